@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ov8 {
+
+// A date-time number: days since 30 December 1899 00:00, the fraction being the time of day.
+// Settings files and XML documents store dates in this form.
+using TDateTime = double;
+
+// The date-time number of 1 January 1970 00:00.
+inline constexpr TDateTime kUnixEpochDateTime = 25569.0;
+
+struct TDateTimeParts {
+  int Year = 1899;
+  int Month = 12;
+  int Day = 30;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int MilliSecond = 0;
+};
+
+// Milliseconds since 1970-01-01 00:00 (of whatever zone the number is in) and back.
+TDateTime UnixMsToDateTime(std::int64_t aUnixMs);
+std::int64_t DateTimeToUnixMs(TDateTime aDateTime);
+
+// Calendar parts of a date-time number, rounded to the millisecond, and back. EncodeDateTime
+// does not check the parts: callers pass a valid date and time.
+TDateTimeParts DecodeDateTime(TDateTime aDateTime);
+TDateTime EncodeDateTime(const TDateTimeParts& aParts);
+TDateTime EncodeDate(int aYear, int aMonth, int aDay);
+
+// Local wall time as milliseconds since 1970-01-01 00:00 local time, from the process's clock.
+std::int64_t LocalNowUnixMs();
+// The current local time and UTC as date-time numbers. Safe from any thread.
+TDateTime NowLocal();
+TDateTime NowUTC();
+// UTC minus local time, in minutes (daylight saving included), now.
+int TimeZoneBiasMinutes();
+
+}  // namespace ov8

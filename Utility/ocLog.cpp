@@ -1,0 +1,273 @@
+#include "Utility/ocLog.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "Utility/ocSystemInfo.h"
+
+namespace ov8 {
+namespace {
+
+constexpr char kDC3 = '\x13';
+
+std::vector<std::string> SplitAtDC3(const std::string& aText) {
+  std::vector<std::string> pieces(1);
+  for (char c : aText) {
+    if (c == kDC3) {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}
+
+// One UTF-8 character at aAt: its bytes and its code point. A byte that starts no valid
+// sequence stands alone with its own value.
+std::pair<std::string, std::uint32_t> NextCharacter(const std::string& aText, std::size_t aAt) {
+  const auto first = static_cast<unsigned char>(aText[aAt]);
+  const int extra = first >= 0xF0 && first < 0xF5   ? 3
+                    : first >= 0xE0 && first < 0xF0 ? 2
+                    : first >= 0xC2 && first < 0xE0 ? 1
+                                                    : 0;
+  std::pair<std::string, std::uint32_t> alone{std::string(1, aText[aAt]), first};
+  if (extra == 0 || aAt + static_cast<std::size_t>(extra) >= aText.size()) return alone;
+  std::uint32_t code = first & (0x3Fu >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    const auto next = static_cast<unsigned char>(aText[aAt + i]);
+    if ((next & 0xC0) != 0x80) return alone;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  return {aText.substr(aAt, static_cast<std::size_t>(extra) + 1), code};
+}
+
+}  // namespace
+
+TAppLog::TAppLog()
+    : TAppLog(platform::DefaultFileSystem(), platform::DefaultClock(), platform::DefaultConsole(),
+              [] { return HasAppState() && AppState().AppMode() == amWinConsole; }) {}
+
+TAppLog::TAppLog(platform::FileSystem& aFs, platform::Clock& aClock, platform::Console& aConsole,
+                 std::function<bool()> aConsoleEcho)
+    : zFs(aFs), zClock(aClock), zConsole(aConsole), zConsoleEcho(std::move(aConsoleEcho)) {}
+
+std::string TAppLog::xxStamp() {
+  platform::LocalTime t = zClock.LocalNow();
+  return fmt::format("{:04} {:02} {:02} {:02}:{:02}:{:02}.{:03}", t.Year, t.Month, t.Day, t.Hour,
+                     t.Minute, t.Second, t.Millisecond);
+}
+
+std::string TAppLog::xxIndent(int32_t aDepth) const {
+  if (zTraceLevel < 0 || aDepth <= 0) return "";
+  return std::string(static_cast<std::size_t>(aDepth * zTraceIndent), ' ');
+}
+
+void TAppLog::xxWrite(int32_t aLevel, const std::string& aText) {
+  const char* frame = aLevel < 1 ? kDoubleLine : aLevel == 1 ? kSingleLine : nullptr;
+  if (frame != nullptr) zLog.emplace_back(frame);
+  const bool echo = zConsoleEcho && zConsoleEcho();
+  for (const std::string& piece : SplitAtDC3(aText)) {
+    // A console that cannot be written to must not cost the line its place in the file.
+    if (echo) zConsole.WriteLine(piece);
+    zLog.push_back(fmt::format("{}  {}", xxStamp(), piece));
+    if (zAlertEvent) zAlertEvent(aLevel, piece);
+    if (zMaxLines > 0 && zLog.size() > static_cast<std::size_t>(zMaxLines)) {
+      zLog.erase(zLog.begin(), zLog.end() - zMaxLines);
+    }
+  }
+  if (frame != nullptr) zLog.emplace_back(frame);
+  xxSave();
+}
+
+void TAppLog::xxSave() {
+  std::string content;
+  for (const std::string& line : zLog) {
+    content += line;
+    content += "\r\n";
+  }
+  zFs.ReplaceFile(zName, content);
+}
+
+void TAppLog::Log(std::uint16_t AlertLevel, const std::string& txt) {
+  std::lock_guard guard(zLock);
+  if (zActive && AlertLevel <= zLevel) xxWrite(AlertLevel, txt);
+}
+
+void TAppLog::LogBin(std::uint16_t AlertLevel, const std::string& txt) {
+  std::lock_guard guard(zLock);
+  std::string line;
+  int cells = 0;
+  for (std::size_t at = 0; at < txt.size();) {
+    auto [character, code] = NextCharacter(txt, at);
+    at += character.size();
+    const bool control = code < 32 || code == 127;
+    line += fmt::format("{}{:>4}   ", control ? std::string_view(".") : character, code);
+    if (++cells == 16) {
+      Log(AlertLevel, line);
+      line.clear();
+      cells = 0;
+    }
+  }
+  if (cells > 0) Log(AlertLevel, line);
+}
+
+void TAppLog::Debug(const std::string& txt) {
+  std::lock_guard guard(zLock);
+  xxWrite(1, fmt::format("~ {}", txt));
+}
+
+void TAppLog::SingleLine() { Log(1, kSingleLine); }
+void TAppLog::DoubleLine() { Log(1, kDoubleLine); }
+
+void TAppLog::Open() {
+  std::lock_guard guard(zLock);
+  zActive = true;
+}
+
+void TAppLog::Resume() { Open(); }
+
+void TAppLog::Close() {
+  std::lock_guard guard(zLock);
+  zActive = false;
+}
+
+void TAppLog::Pause() { Close(); }
+
+bool TAppLog::Active() const {
+  std::lock_guard guard(zLock);
+  return zActive;
+}
+
+void TAppLog::Clear() {
+  std::lock_guard guard(zLock);
+  bool wasActive = zActive;
+  zActive = false;
+  zFs.RemoveFile(zName);
+  zActive = wasActive;
+}
+
+// The property writes take the lock too: they are cheap, and a reader on another thread then
+// never sees a half-changed value.
+int32_t TAppLog::MaxLines() const {
+  std::lock_guard guard(zLock);
+  return zMaxLines;
+}
+
+void TAppLog::SetMaxLines(int32_t aValue) {
+  std::lock_guard guard(zLock);
+  zMaxLines = aValue;
+}
+
+bool TAppLog::Unique() const {
+  std::lock_guard guard(zLock);
+  return zUnique;
+}
+
+void TAppLog::SetUnique(bool aValue) {
+  std::lock_guard guard(zLock);
+  zUnique = aValue;
+}
+
+std::uint16_t TAppLog::Level() const {
+  std::lock_guard guard(zLock);
+  return zLevel;
+}
+
+void TAppLog::SetLevel(std::uint16_t aValue) {
+  std::lock_guard guard(zLock);
+  if (aValue <= 9) zLevel = aValue;
+}
+
+std::string TAppLog::FileName() const {
+  std::lock_guard guard(zLock);
+  return zName;
+}
+
+void TAppLog::SetFileName(const std::string& aValue) {
+  std::lock_guard guard(zLock);
+  zActive = false;
+  auto slash = aValue.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string folder = aValue.substr(0, slash);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (!folder.empty() && !zFs.IsDirectory(folder)) zFs.CreateDirectories(folder);
+  }
+  std::string name = aValue;
+  if (zUnique) {
+    platform::LocalTime t = zClock.LocalNow();
+    name += fmt::format("_{:04}{:02}{:02}", t.Year, t.Month, t.Day);
+  }
+  auto lastSlash = name.find_last_of('/');
+  auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && (lastSlash == std::string::npos || dot > lastSlash)) {
+    name.erase(dot);
+  }
+  zName = name + ".log";
+}
+
+TLogAlertEvent TAppLog::AlertEvent() const {
+  std::lock_guard guard(zLock);
+  return zAlertEvent;
+}
+
+void TAppLog::SetAlertEvent(TLogAlertEvent aEvent) {
+  std::lock_guard guard(zLock);
+  zAlertEvent = std::move(aEvent);
+}
+
+bool TAppLog::Tracing() const {
+  std::lock_guard guard(zLock);
+  return zTracing;
+}
+
+void TAppLog::SetTracing(bool aValue) {
+  std::lock_guard guard(zLock);
+  zTracing = aValue;
+}
+
+void TAppLog::TraceOn() { SetTracing(true); }
+void TAppLog::TraceOff() { SetTracing(false); }
+
+void TAppLog::TraceInto(const std::string& method) {
+  std::lock_guard guard(zLock);
+  if (!zTracing) return;
+  ++zTraceLevel;
+  // The node goes on first, so that a failed write leaves depth and stack in step.
+  zTraceStack.push_back({zClock.Now(), method, zTraceLevel});
+  xxWrite(99, fmt::format("{}>>> {}", xxIndent(zTraceLevel), method));
+}
+
+void TAppLog::TraceOutOf() {
+  std::lock_guard guard(zLock);
+  if (!zTracing || zTraceStack.empty()) return;
+  TAppLogNode node = zTraceStack.back();
+  zTraceStack.pop_back();
+  try {
+    auto spent = std::chrono::duration<double, std::milli>(zClock.Now() - node.DT).count();
+    xxWrite(99, fmt::format("{}<<< {} {{{}}}", xxIndent(node.Level), node.Name,
+                            static_cast<long long>(std::llround(spent))));
+  } catch (...) {
+    // Closing a trace is called on the way out of failures; it must not add one.
+  }
+  --zTraceLevel;
+}
+
+void TAppLog::Trace(const std::string& txt) {
+  std::lock_guard guard(zLock);
+  if (!zTracing) return;
+  std::string indent = zTraceStack.empty() ? "" : xxIndent(zTraceStack.back().Level);
+  xxWrite(99, fmt::format("{}    {}", indent, txt));
+}
+
+std::vector<std::string> TAppLog::Lines() const {
+  std::lock_guard guard(zLock);
+  return zLog;
+}
+
+TAppLog& AppLog() {
+  static TAppLog instance;
+  return instance;
+}
+
+}  // namespace ov8

@@ -1,0 +1,1 @@
+// Foundation units live in this folder.

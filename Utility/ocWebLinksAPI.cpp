@@ -1,0 +1,256 @@
+#include "Utility/ocWebLinksAPI.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <locale>
+#include <string_view>
+
+namespace ov8 {
+
+namespace {
+
+platform::HttpClientOptions DefaultClientOptions() {
+  platform::HttpClientOptions options;
+  options.ConnectTimeout = std::chrono::seconds(5);
+  options.ReadTimeout = std::chrono::seconds(10);
+  options.MaxBodyBytes = 16 * 1024 * 1024;
+  options.Threads = 2;
+  // The engine may have hundreds of searches out at once; connections closed after each of
+  // them would cost a new connection per search.
+  options.MaxIdlePerHost = 256;
+  // The engine searches from its listener's handler: the upstream answer then arrives on
+  // the thread that sends the search's answer.
+  options.RunOnCallersListener = true;
+  return options;
+}
+
+// Everything up to and including the blank counts as white space, as the answer is trimmed
+// before parsing.
+std::string_view TrimWhite(std::string_view a) {
+  while (!a.empty() && static_cast<unsigned char>(a.front()) <= ' ') a.remove_prefix(1);
+  while (!a.empty() && static_cast<unsigned char>(a.back()) <= ' ') a.remove_suffix(1);
+  return a;
+}
+
+bool IsJsonType(std::string_view aContentType) {
+  const std::string_view type = aContentType.substr(0, aContentType.find(';'));
+  std::string lower(TrimWhite(type));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "application/json" || lower.ends_with("+json");
+}
+
+std::string FractionText(double aValue) {
+  std::array<char, 64> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), aValue);
+  std::string text(buffer.data(), ec == std::errc() ? end : buffer.data());
+  // The decimal separator of the process locale (the C locale's is ".").
+  const char point = std::use_facet<std::numpunct<char>>(std::locale()).decimal_point();
+  for (char& c : text) {
+    if (c == '.') c = point;
+  }
+  return text;
+}
+
+// A JSON value as the record's text: strings as themselves, numbers written out again,
+// literals by name, objects and arrays as empty text.
+std::string ValueText(const simdjson::dom::element& aValue) {
+  switch (aValue.type()) {
+    case simdjson::dom::element_type::STRING:
+      return std::string(aValue.get_string().value_unsafe());
+    case simdjson::dom::element_type::INT64:
+      return std::to_string(aValue.get_int64().value_unsafe());
+    case simdjson::dom::element_type::UINT64:
+      return std::to_string(aValue.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE:
+      return FractionText(aValue.get_double().value_unsafe());
+    case simdjson::dom::element_type::BOOL:
+      return aValue.get_bool().value_unsafe() ? "true" : "false";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+    default:
+      return {};
+  }
+}
+
+// False when a key is missing: the element is then skipped whole.
+bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkResult& aRecord) {
+  std::string idText;
+  const std::array<std::pair<const char*, std::string*>, 6> fields{{
+      {"subject", &aRecord.subject},
+      {"category", &aRecord.category},
+      {"title", &aRecord.title},
+      {"description", &aRecord.description},
+      {"link", &aRecord.link},
+      {"id", &idText},
+  }};
+  for (const auto& [key, target] : fields) {
+    simdjson::dom::element value;
+    if (aObject.at_key(key).get(value) != simdjson::SUCCESS) return false;
+    *target = ValueText(value);
+  }
+  aRecord.id = WebLinksIdFromText(idText);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t WebLinksIdFromText(const std::string& aText) {
+  std::string_view text(aText);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with('$')) {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return 0;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (magnitude > limit) return 0;
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                            : static_cast<std::int64_t>(magnitude));
+}
+
+TWebLinksAPI::TWebLinksAPI() : TWebLinksAPI(DefaultClientOptions()) {}
+
+TWebLinksAPI::TWebLinksAPI(const platform::HttpClientOptions& aOptions)
+    : zClient(platform::DefaultHttp().NewClient(aOptions)) {}
+
+TWebLinksAPI::~TWebLinksAPI() = default;
+
+std::string TWebLinksAPI::APIkey() const {
+  std::lock_guard lock(zLock);
+  return zAPIkey;
+}
+
+void TWebLinksAPI::SetAPIkey(const std::string& aKey) {
+  std::lock_guard lock(zLock);
+  zAPIkey = aKey;
+}
+
+std::string TWebLinksAPI::APIurl() const {
+  std::lock_guard lock(zLock);
+  return zAPIurl;
+}
+
+void TWebLinksAPI::SetAPIurl(const std::string& aUrl) {
+  std::lock_guard lock(zLock);
+  zAPIurl = aUrl;
+}
+
+std::string TWebLinksAPI::xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
+                                      const std::string& aTerm) {
+  std::string_view base(aBaseUrl);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  // Both values are escaped so that a blank, "&", "#", "%" or a non-ASCII letter reaches
+  // the API as part of the value.
+  return std::string(base) + "/login/api/search?apikey=" + platform::PercentEncode(aKey) +
+         "&keywords=" + platform::PercentEncode(aTerm);
+}
+
+std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpResponse& aResponse) {
+  std::vector<TWeblinkResult> results;
+  // Error statuses, 3xx included, count as an empty body.
+  if (!aResponse.IsSuccess()) return results;
+  // JSON is UTF-8 unless the answer says otherwise; other undeclared types are read one
+  // character per byte.
+  const std::string defaultCharset = IsJsonType(aResponse.ContentType) ? "utf-8" : "iso-8859-1";
+  std::string charset = platform::HttpCharset(aResponse.ContentType);
+  if (charset.empty()) charset = defaultCharset;
+  // Answers are usually UTF-8 as sent: those are read where they lie, without a decoded copy.
+  std::string decoded;
+  std::string_view body;
+  const bool utf8 = platform::IsUtf8Charset(charset);
+  if (utf8) {
+    body = TrimWhite(aResponse.Body);
+  } else {
+    decoded = aResponse.Text(defaultCharset);
+    body = TrimWhite(decoded);
+  }
+  if (body.empty()) return results;
+
+  // A parser keeps its buffers between answers of usual size; building them anew for every
+  // answer costs more than the parse itself.
+  constexpr std::size_t kKeptCapacity = 1024 * 1024;
+  thread_local simdjson::dom::parser kept;
+  simdjson::dom::parser large;
+  simdjson::dom::parser& parser = body.size() <= kKeptCapacity ? kept : large;
+  simdjson::dom::element root;
+  // The parser reads a little past the end of the text; when the body has that room behind
+  // it, the text is parsed where it lies rather than copied first.
+  const bool roomBehind =
+      utf8 && static_cast<std::size_t>(aResponse.Body.data() + aResponse.Body.capacity() -
+                                       (body.data() + body.size())) >= simdjson::SIMDJSON_PADDING;
+  if (parser.parse(body.data(), body.size(), !roomBehind).get(root) != simdjson::SUCCESS) {
+    // The parser checks UTF-8 itself, so a body that is not is found only now: read it again
+    // with its faults replaced, as the decoded text has them.
+    if (!utf8 || simdjson::validate_utf8(body.data(), body.size())) return results;
+    decoded = aResponse.Text(defaultCharset);
+    body = TrimWhite(decoded);
+    if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) return results;
+  }
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return results;
+  simdjson::dom::array array;
+  if (object.at_key("results").get_array().get(array) != simdjson::SUCCESS) return results;
+  results.reserve(array.size());
+  for (const simdjson::dom::element element : array) {
+    simdjson::dom::object item;
+    if (element.get_object().get(item) != simdjson::SUCCESS) continue;
+    TWeblinkResult record;
+    if (ReadRecord(item, record)) results.push_back(std::move(record));
+  }
+  return results;
+}
+
+std::optional<std::string> TWebLinksAPI::xxRequestURL(const std::string& aTerm) const {
+  std::string key;
+  std::string base;
+  {
+    // One consistent key and address per search, whatever other threads assign meanwhile.
+    std::lock_guard lock(zLock);
+    key = zAPIkey;
+    base = zAPIurl;
+  }
+  if (key.empty()) return std::nullopt;
+  return xxSearchURL(base, key, aTerm);
+}
+
+void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results) {
+  Results.clear();
+  Results.shrink_to_fit();
+  const auto url = xxRequestURL(aTerm);
+  if (!url) return;
+  Results = xxReadAnswer(zClient->Get(*url));
+}
+
+void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone) {
+  const auto url = xxRequestURL(aTerm);
+  if (!url) {
+    aDone({});
+    return;
+  }
+  zClient->GetAsync(*url, [done = std::move(aDone)](platform::HttpResponse aResponse) {
+    done(xxReadAnswer(aResponse));
+  });
+}
+
+TWebLinksAPI& WebLinksAPI() {
+  static TWebLinksAPI instance;
+  return instance;
+}
+
+}  // namespace ov8

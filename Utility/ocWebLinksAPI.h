@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Http.h"
+
+namespace ov8 {
+
+// One web site found by the WebLinks search API. Texts are UTF-8.
+struct TWeblinkResult {
+  std::string subject;
+  std::string category;
+  std::string title;
+  std::string description;
+  std::string link;
+  std::int32_t id = 0;
+
+  bool operator==(const TWeblinkResult&) const = default;
+};
+
+// The client of the WebLinks search API. Search never raises: every failure (no key, no
+// connection, time-out, error status, a body that is not the expected JSON) ends in an
+// empty list, and a malformed element is skipped.
+//
+// Thread safety: every method may be called from any number of threads at once. Each search
+// reads the key and the address once, at its start; an assignment made meanwhile takes
+// effect from the next search. Connections to the API host are kept open between searches
+// where the host allows it.
+class TWebLinksAPI final {
+ public:
+  static constexpr const char* kDefaultAPIurl = "http://api.zantelo.com";
+  using TSearchDone = std::function<void(std::vector<TWeblinkResult> aResults)>;
+
+  // Uses platform::DefaultHttp() as it is at construction.
+  TWebLinksAPI();
+  explicit TWebLinksAPI(const platform::HttpClientOptions& aOptions);
+  ~TWebLinksAPI();
+  TWebLinksAPI(const TWebLinksAPI&) = delete;
+  TWebLinksAPI& operator=(const TWebLinksAPI&) = delete;
+
+  std::string APIkey() const;
+  void SetAPIkey(const std::string& aKey);
+  // The API's base address, "http://host[:port]" (https works too); default kDefaultAPIurl.
+  std::string APIurl() const;
+  void SetAPIurl(const std::string& aUrl);
+
+  // Empties Results, then fills it with the records of the answer in their order.
+  // Blocks for at most the connect and read time-outs.
+  void Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results);
+
+  // The same search without holding the calling thread: aDone gets the same list that
+  // Search would have produced. It runs once, on an I/O thread of the HTTP client (of the
+  // calling listener when called on one of its I/O threads), or at once on the calling thread
+  // when no request is made (empty key). aDone must not block.
+  void SearchAsync(const std::string& aTerm, TSearchDone aDone);
+
+  // The address Search sends for this key and term.
+  static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
+                                 const std::string& aTerm);
+  // The records of one answer; empty for a failed or unusable one.
+  static std::vector<TWeblinkResult> xxReadAnswer(const platform::HttpResponse& aResponse);
+
+ private:
+  // The address for this term with the current key; nullopt when the key is empty.
+  std::optional<std::string> xxRequestURL(const std::string& aTerm) const;
+
+  mutable std::mutex zLock;  // guards zAPIkey and zAPIurl
+  std::string zAPIkey;
+  std::string zAPIurl = kDefaultAPIurl;
+  std::unique_ptr<platform::HttpClient> zClient;
+};
+
+// The process-wide client shared by the engine's request handler, its housekeeping cycle
+// and the manager. Created on first use.
+TWebLinksAPI& WebLinksAPI();
+
+// The "id" rule: decimal with optional leading blanks and sign, or hexadecimal after "$" or
+// "0x"; anything else, or a value outside 32 bits, is 0.
+std::int32_t WebLinksIdFromText(const std::string& aText);
+
+}  // namespace ov8

@@ -1,0 +1,3 @@
+#include "engine/ovEngineMain.h"
+
+int main(int argc, char** argv) { return ov8::RunEngineProgram(argc, argv); }

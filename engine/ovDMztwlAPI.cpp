@@ -1,0 +1,290 @@
+#include "engine/ovDMztwlAPI.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "Utility/ocINI.h"
+#include "Utility/ocLog.h"
+#include "Utility/ocSystemInfo.h"
+#include "Utility/ocTextConv.h"
+#include "Utility/ocWebLinksAPI.h"
+#include "engine/ovSearch.h"
+#include "platform/Error.h"
+#include "serverlink/ovVariables.h"
+
+namespace ov8 {
+
+namespace {
+
+constexpr const char* kAddinSection = "OV8_ZTWLAPIservice";
+constexpr const char* kCommsSection = "OVsvr";
+constexpr std::chrono::milliseconds kReadyInterval{900'000};
+// Longer targets are refused before any work: no search term needs them.
+constexpr std::size_t kMaxTargetBytes = 8 * 1024;
+
+bool IsServedMethod(const std::string& aMethod) {
+  return aMethod == "GET" || aMethod == "HEAD" || aMethod == "POST";
+}
+
+platform::HttpAnswer PlainAnswer(int aStatus, std::string aBody) {
+  platform::HttpAnswer answer;
+  answer.Status = aStatus;
+  answer.ContentType = "text/plain; charset=ISO-8859-1";
+  answer.Body = std::move(aBody);
+  return answer;
+}
+
+// The parameters of a request: the query's, then those of a form body.
+QueryParams RequestParams(const platform::HttpRequest& aRequest) {
+  const std::string contentType = aRequest.Header("Content-Type");
+  const std::string charset = platform::HttpCharset(contentType);
+  QueryParams params = ParseQueryParams(aRequest.Query, charset);
+  const std::string_view type = std::string_view(contentType).substr(0, contentType.find(';'));
+  if (aRequest.Method == "POST" && SameText(Trim(type), "application/x-www-form-urlencoded")) {
+    QueryParams form = ParseQueryParams(aRequest.Body, charset);
+    params.insert(params.end(), std::make_move_iterator(form.begin()),
+                  std::make_move_iterator(form.end()));
+  }
+  return params;
+}
+
+// Closes the request's trace once, on whichever thread the answer is made.
+class TraceScope final {
+ public:
+  explicit TraceScope(TAppLog& aLog) : zLog(aLog) {}
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+  ~TraceScope() { zLog.TraceOutOf(); }
+
+ private:
+  TAppLog& zLog;
+};
+
+}  // namespace
+
+platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
+  platform::HttpServerOptions options;
+  // A search runs whole on the listener's thread: the WebLinks exchange it starts runs there
+  // too, and so does the document. One thread serves hundreds of waiting searches, as none
+  // of them holds it, and on a small machine shared with the library server it wastes the
+  // least on waking and switching.
+  options.Threads = 1;
+  options.MaxHeaderBytes = 16 * 1024;
+  options.MaxBodyBytes = 64 * 1024;
+  options.MaxConnections = 512;
+  options.RequestTimeout = std::chrono::seconds(15);
+  options.WriteTimeout = std::chrono::seconds(15);
+  options.StopGrace = std::chrono::seconds(2);
+  return options;
+}
+
+struct TDMztwlAPI::TImpl {
+  EngineModuleOptions Options;
+  TAppLog* Log = nullptr;
+  TAppState* State = nullptr;
+  TWebLinksAPI* WebLinks = nullptr;
+  EngineServerLink* Link = nullptr;
+  platform::Http* Http = nullptr;
+  std::shared_ptr<platform::MessageQueue> Queue;
+
+  platform::TimerId Timer = 0;
+  std::chrono::milliseconds Interval{0};
+  std::int32_t CheckMin = 15;
+  // What requests read; the tick replaces the whole set.
+  std::atomic<std::shared_ptr<const SearchSettings>> Settings{
+      std::make_shared<const SearchSettings>()};
+  std::unique_ptr<platform::HttpServer> HTTPsvr;
+  std::atomic<std::uint16_t> ListenerPort{0};
+
+  void EnableTimer(TDMztwlAPI* aModule) {
+    Timer = Queue->SetTimer(Interval, [aModule] { aModule->TimerTimer(); });
+  }
+  void DisableTimer() {
+    if (Timer != 0) Queue->KillTimer(Timer);
+    Timer = 0;
+  }
+};
+
+TDMztwlAPI::TDMztwlAPI(EngineModuleOptions aOptions) : zImpl(std::make_unique<TImpl>()) {
+  TImpl& m = *zImpl;
+  m.Options = std::move(aOptions);
+  m.Log = m.Options.Log ? m.Options.Log : &AppLog();
+  m.State = m.Options.State ? m.Options.State : &AppState();
+  m.WebLinks = m.Options.WebLinks ? m.Options.WebLinks : &WebLinksAPI();
+  m.Link = m.Options.Link ? m.Options.Link : &DefaultEngineServerLink();
+  m.Http = m.Options.Http ? m.Options.Http : &platform::DefaultHttp();
+  m.Queue = m.Options.Queue ? m.Options.Queue : platform::ThreadMessageQueue();
+  if (m.Options.AddinIniFile.empty()) m.Options.AddinIniFile = ServerPaths().AddinIniFile;
+  if (m.Options.CommsIniFile.empty()) m.Options.CommsIniFile = ServerPaths().CommsIniFile;
+  m.State->Enter(3);
+  m.Interval = m.Options.StartInterval;
+  m.EnableTimer(this);
+}
+
+TDMztwlAPI::~TDMztwlAPI() {
+  zImpl->DisableTimer();
+  if (zImpl->HTTPsvr) zImpl->HTTPsvr->Stop();
+}
+
+std::string TDMztwlAPI::Status() const {
+  const std::uint16_t code = zImpl->State->State();
+  // Codes the engine never enters have no text.
+  if (code == 6 || code == 7 || code == 13) return {};
+  return TAppState::TextOf(code);
+}
+
+void TDMztwlAPI::LogServiceStatus() { zImpl->Log->Log(1, Status()); }
+
+void TDMztwlAPI::ResetStatus() { zImpl->State->Enter(1); }
+
+void TDMztwlAPI::ShutDown() { zImpl->State->Enter(12); }
+
+void TDMztwlAPI::TimerTimer() {
+  TImpl& m = *zImpl;
+  TAppLog& log = *m.Log;
+  const std::string line = TAppLog::kSingleLine;
+  m.DisableTimer();
+  try {
+    m.Link->SetServerAddress("127.0.0.1");
+    const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", 16001);
+    const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", 16002);
+    m.Link->SetXMLport(xmlPort);
+    m.Link->SetSVRport(svrPort);
+    log.Log(2, "INI : " + m.Options.AddinIniFile);
+
+    auto settings = std::make_shared<SearchSettings>();
+    settings->DispName = GetINIString(m.Options.AddinIniFile, kAddinSection, "Name", "ZanteloAPI");
+    settings->IDbase = 6'000'000;
+    settings->EnginePort = static_cast<std::uint16_t>(xmlPort + 6);
+    m.Settings.store(settings);
+    const std::uint16_t enginePort = settings->EnginePort;
+    m.CheckMin = std::max(2, GetINIInteger(m.Options.AddinIniFile, kAddinSection, "Cycle", 15));
+    const std::string key = Trim(GetINIString(m.Options.AddinIniFile, kAddinSection, "APIkey", ""));
+    const std::string url = Trim(GetINIString(m.Options.AddinIniFile, kAddinSection, "APIurl",
+                                              TWebLinksAPI::kDefaultAPIurl));
+    m.WebLinks->SetAPIkey(key);
+    m.WebLinks->SetAPIurl(url);
+
+    if (key.empty()) {
+      log.Log(1, "   ERROR  : Weblinks API key not specified");
+    } else if (m.Link->CheckComms()) {
+      const std::string program =
+          m.Options.ProgramPath.empty() ? AppInfo().ProgramPath : m.Options.ProgramPath;
+      const std::string logFile = m.Options.LogFile.empty() ? log.FileName() : m.Options.LogFile;
+      log.Log(2, line);
+      log.Log(2, "   EXE      : " + program);
+      log.Log(2, "   INI      : " + m.Options.AddinIniFile);
+      log.Log(2, "   LOG      : " + logFile);
+      log.Log(2, "   OV8-SVR  : " + m.Link->ServerAddress());
+      log.Log(2, "   OV8-Port : " + std::to_string(m.Link->XMLport()));
+      log.Log(2, line);
+      log.Log(2, "   Weblinks");
+      log.Log(2, "      port  : " + std::to_string(enginePort));
+      log.Log(2, line);
+      if (log.Tracing()) log.Log(1, line);
+      log.Log(2, line);
+      const bool registered = m.Link->XMLexternal(2, settings->DispName, enginePort);
+      log.Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
+      log.Log(2, line);
+      xxActivateListener(enginePort);
+      m.State->Enter(8);
+      m.Interval = m.CheckMin * m.Options.CycleMinute;
+    } else {
+      log.Log(0, "OVv8 Server did NOT respond");
+      m.Interval *= 2;
+    }
+  } catch (const std::exception& e) {
+    // A settings file that cannot be written, or a port that cannot be bound: say so and try
+    // again at the next tick rather than stop the cycle for good.
+    try {
+      log.Log(0, std::string("   ERROR  : ") + e.what());
+    } catch (...) {
+    }
+  }
+  m.EnableTimer(this);
+}
+
+void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
+  TImpl& m = *zImpl;
+  if (m.HTTPsvr) {
+    if (m.ListenerPort.load() == aPort) return;
+    // The library server has moved its XML port: follow it, so that the port announced by
+    // the registration is the one that answers.
+    m.HTTPsvr->Stop();
+    m.HTTPsvr.reset();
+    m.ListenerPort = 0;
+  }
+  platform::HttpServerOptions options = m.Options.Server;
+  options.Address = m.Options.ListenAddress;
+  options.Port = aPort;
+  m.HTTPsvr = m.Http->Listen(options, [this](const platform::HttpRequest& aRequest,
+                                             std::shared_ptr<platform::HttpResponder> aResponder) {
+    // What the listener answers by itself, before the request event.
+    if (!IsServedMethod(aRequest.Method)) {
+      platform::HttpAnswer answer = PlainAnswer(501, "Not Implemented");
+      answer.Headers.emplace_back("Allow", "GET, HEAD, POST");
+      aResponder->Send(std::move(answer));
+      return;
+    }
+    if (aRequest.Target.size() > kMaxTargetBytes) {
+      platform::HttpAnswer answer = PlainAnswer(414, "URI Too Long");
+      answer.CloseConnection = true;
+      aResponder->Send(std::move(answer));
+      return;
+    }
+    HTTPsvrCommandGet(aRequest, std::move(aResponder));
+  });
+  m.ListenerPort = aPort;
+}
+
+void TDMztwlAPI::HTTPsvrCommandGet(const platform::HttpRequest& aRequest,
+                                   std::shared_ptr<platform::HttpResponder> aResponder) {
+  TImpl& m = *zImpl;
+  TAppLog* log = m.Log;
+  EngineServerLink* link = m.Link;
+  const std::string document = DocumentPath(aRequest.Path);
+  log->TraceInto("GET: " + aRequest.PeerAddress + " : " + document);
+  const std::string path = NormaliseDocumentPath(document);
+  auto trace = std::make_shared<TraceScope>(*log);
+  std::shared_ptr<const SearchSettings> settings = m.Settings.load();
+
+  // Runs on this thread, or on the WebLinks client's when the search went out; touches
+  // nothing of the module, which may be gone by then.
+  auto answer = [log, link, settings, trace,
+                 aResponder](std::vector<TWeblinkResult> aRecords) mutable {
+    platform::HttpAnswer reply;
+    try {
+      const std::int32_t libID = aRecords.empty() ? 0 : link->LibVirtualID();
+      reply.Body = ResultDocumentBody(aRecords, *settings, libID);
+    } catch (const std::exception& e) {
+      reply = PlainAnswer(500, e.what());
+    }
+    // The trace closes before the answer leaves, so that it is in the log by the time the
+    // client has the answer.
+    trace.reset();
+    aResponder->Send(std::move(reply));
+  };
+
+  if (!SameText(path, "search")) {
+    answer({});
+    return;
+  }
+  std::string term;
+  try {
+    term = LowerCaseASCII(HTMLDecode(QueryParam(RequestParams(aRequest), "Q")));
+  } catch (const std::exception& e) {
+    aResponder->Send(PlainAnswer(500, e.what()));
+    return;
+  }
+  m.WebLinks->SearchAsync(term, std::move(answer));
+}
+
+bool TDMztwlAPI::TimerEnabled() const { return zImpl->Timer != 0; }
+std::chrono::milliseconds TDMztwlAPI::TimerInterval() const { return zImpl->Interval; }
+std::uint16_t TDMztwlAPI::ListenerPort() const { return zImpl->ListenerPort.load(); }
+std::string TDMztwlAPI::DispName() const { return zImpl->Settings.load()->DispName; }
+std::int32_t TDMztwlAPI::CheckMin() const { return zImpl->CheckMin; }
+std::int32_t TDMztwlAPI::IDbase() const { return zImpl->Settings.load()->IDbase; }
+std::uint16_t TDMztwlAPI::EnginePort() const { return zImpl->Settings.load()->EnginePort; }
+
+}  // namespace ov8

@@ -1,0 +1,1 @@
+// Engine units live in this folder.

@@ -1,0 +1,238 @@
+#include "engine/ovEngineMain.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "Utility/ocCMDline.h"
+#include "Utility/ocLog.h"
+#include "Utility/ocSystemInfo.h"
+#include "Utility/ocVersionInfo.h"
+#include "engine/ovDMztwlAPI.h"
+#include "engine/ovServiceInstall.h"
+#include "platform/Console.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/ServiceHost.h"
+#include "platform/SystemInfo.h"
+#include "serverlink/ovComms.h"
+#include "serverlink/ovVariables.h"
+
+namespace ov8 {
+namespace {
+
+constexpr std::uint16_t kEntryLevel = 2;
+
+// The first control switch present, in the order in which they are looked for; nullptr when
+// none is.
+const char* FirstControlSwitch(const TocCMDline& aCmd) {
+  static constexpr const char* kOrder[] = {"STATUS", "STOP",     "PAUSE", "CONTINUE",
+                                           "RESET",  "SECURITY", "KILL"};
+  for (const char* name : kOrder)
+    if (aCmd.HasSwitch(name)) return name;
+  return nullptr;
+}
+
+std::unique_ptr<TEngineModule> NewEngineModule() {
+  return std::make_unique<TEngineModuleOf<TDMztwlAPI>>();
+}
+
+void SwitchDialogsOff() { SetAllowDialogs(false); }
+
+// INSTALL, UNINSTALL or a run of the engine, for a pass that found no instance running.
+// Returns false when the run ended with an error.
+bool RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TSharedStatus& aLocal) {
+  TAppLog& log = *aSetup.Log;
+  if (aCmd.HasSwitch("INSTALL")) {
+    log.Log(kEntryLevel, fmt::format("Installing service \"{}\"", kServiceName));
+    InstallService(aCmd, log, aSetup.ProgramPath, aSetup.ProgramSettingsFile);
+    return true;
+  }
+  if (aCmd.HasSwitch("UNINSTALL")) {
+    log.Log(kEntryLevel, fmt::format("Uninstalling service \"{}\"", kServiceName));
+    UninstallService(aCmd, log);
+    return true;
+  }
+  std::unique_ptr<TSharedStatusBlock> block = CreateSharedStatus(log, aCmd.SwitchValue("F", ""));
+  TEngineService service(aSetup, *block, aLocal);
+  if (IsServiceAccount()) {
+    if (aSetup.EnterServiceMode) aSetup.EnterServiceMode();
+    log.Log(kEntryLevel, "    telling Service to START ...");
+    platform::DefaultServiceHost().InstallControlHandlers(true);
+    return service.ServiceMain();
+  }
+  log.Log(kEntryLevel, "Running from Command Line ...");
+  // A stop request (SIGTERM) ends the engine properly; Ctrl+C still ends the process at once.
+  platform::DefaultServiceHost().InstallControlHandlers(false);
+  return service.Run();
+}
+
+void WriteBanner(TAppLog& aLog) {
+  const TVersionInfo& version = AppVersionInfo();
+  const std::string name = AppInfo().ProgramName;
+  aLog.Log(kEntryLevel, fmt::format("<{}> for Windows 7,8,10 & Server 2008r2/2012", "ZanteloAPI"));
+  aLog.Log(kEntryLevel, fmt::format("{} {} [{}] {}", name, version.Version(), version.Build(),
+                                    version.Copyright()));
+  aLog.Log(kEntryLevel, TAppLog::kSingleLine);
+  switch (AppState().AppMode()) {
+    case amWinGUI:
+      aLog.Log(kEntryLevel, "Running in DESKTOP mode");
+      break;
+    case amWinService:
+      aLog.Log(kEntryLevel, "Running in SERVICE mode");
+      break;
+    case amWinConsole:
+      aLog.Log(kEntryLevel, "Running in CONSOLE mode");
+      break;
+    case amUnKnown:
+      break;
+  }
+  aLog.Log(kEntryLevel, TAppLog::kSingleLine);
+}
+
+}  // namespace
+
+std::vector<std::string> EngineUsageText(const std::string& aName) {
+  return {
+      fmt::format("Usage: \"{}\" [/STATUS] [/PAUSE] [/CONTINUE] [/STOP] [/KILL] [/RESET] "
+                  "[/I:<inifile>] [/H] [/?] [/M:<machine>] [/INSTALL] [/U:<user>] [/P:<psw>] "
+                  "[/F:<file>] [/UNINSTALL] [/SILENT] [/SECURITY] [/O:<stdout>]",
+                  aName),
+      "",
+      "Description:",
+      "   /PAUSE     pause processing",
+      "   /CONTINUE  continue processing",
+      "   /STOP      stop process",
+      "   /KILL      kill process",
+      "   /STATUS    get status",
+      "   /RESET     reset status",
+      "   /INSTALL   install NT service",
+      "   <user>     service account \"DomainName\\Username\", default: \"LocalSystem\"",
+      "   <psw>      service account password",
+      "   <machine>  NT service machine name",
+      "   <file>     shared status file",
+      "   /UNINSTALL uninstall NT service",
+      "   <inifile>  configuration file, default is <name>.INI in program directory",
+      "   /SILENT    no stdout output",
+      "   <stdout>   stdout file",
+      "   /SECURITY  print security info",
+      "   /Q         no user input in STATUS",
+      "",
+      "WARNING:",
+      "Long names containing spaces put as quoted parameter",
+      "",
+      "Examples :",
+      fmt::format("  {}", aName),
+      fmt::format("  {} /STOP", aName),
+      fmt::format("  {} /STATUS", aName),
+      fmt::format("  {} /INSTALL /O:stdout.txt /F:aTYPE.1.pid", aName),
+  };
+}
+
+int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
+  TAppLog& log = *aSetup.Log;
+  if (aCmd.HasSwitch("HELP") || aCmd.HasSwitch("H") || aCmd.HasSwitch("?")) {
+    for (const std::string& line : EngineUsageText(aSetup.ProgramName)) log.Log(kEntryLevel, line);
+    return 0;
+  }
+  log.Log(kEntryLevel, "Checking parameters ...");
+
+  const bool silent = aCmd.HasSwitch("SILENT") || aCmd.HasSwitch("Q");
+  const bool status = aCmd.HasSwitch("STATUS");
+  platform::Console& console = platform::DefaultConsole();
+  int exitCode = 0;
+  bool refresh = false;
+  do {
+    refresh = false;
+    TSharedStatus local;
+    std::unique_ptr<TSharedStatusBlock> block;
+    try {
+      block = OpenSharedStatus(log);
+      const char* control = FirstControlSwitch(aCmd);
+      if (block) {
+        if (control == nullptr) throw EOV8Error("Cannot start, instance already running");
+        ControlAction(control, *block, aSetup);
+        exitCode = 0;
+      } else if (control != nullptr) {
+        log.Log(kEntryLevel, "Service Command BUT NOT running ");
+        throw EOV8Error("Program not running");
+      } else {
+        local.ProcessId = aSetup.ProcessId;
+        exitCode = RunOrInstall(aCmd, aSetup, local) ? 0 : 1;
+      }
+      block.reset();
+    } catch (const std::exception& e) {
+      block.reset();
+      log.Log(kEntryLevel, e.what());
+      exitCode = 1;
+      if (!silent && !status) {
+        log.Log(kEntryLevel, "");
+        log.Log(kEntryLevel, "Press <Enter> to quit");
+        console.ReadLine();
+      }
+    }
+    if (!silent) {
+      log.Log(kEntryLevel, "");
+      // Without a console nobody can ask for another pass, so the loop ends.
+      if (status) {
+        log.Log(kEntryLevel, "Press <Enter> to refresh, <Ctrl+C> to quit...");
+        refresh = console.ReadLine().has_value();
+      }
+    }
+  } while (refresh);
+  return exitCode;
+}
+
+int EngineEntry() {
+  TocCMDline& cmd = AppCMDline();
+  cmd.SetSwitchChar('/');
+  cmd.SetSwitchValueChar(':');
+  cmd.SetIgnoreSwitchCase(true);
+
+  // The service manager starts the engine as root or as the /U account, never as a
+  // "SYSTEM" account, so service mode is told by the service manager itself.
+  if (AppState().AppMode() != amWinService && IsServiceAccount())
+    AppState().SetAppMode(amWinService);
+
+  TAppLog& log = AppLog();
+  const std::string name = AppInfo().ProgramName;
+  log.SetUnique(false);
+  log.SetMaxLines(300);
+  log.SetLevel(4);
+  log.SetFileName(JoinPath(JoinPath(ServerPaths().Folders.BaseData, "Log"), name + ".log"));
+  if (cmd.HasSwitch("O")) {
+    log.SetMaxLines(0);
+    log.SetFileName(cmd.SwitchValue("O", ""));
+  }
+  log.Open();
+  WriteBanner(log);
+
+  TEngineHostSetup setup;
+  setup.Log = &log;
+  setup.ProcessId = static_cast<std::uint32_t>(platform::DefaultSystemInfo().ProcessId());
+  setup.ProgramName = name;
+  setup.ProgramPath = AppInfo().ProgramPath;
+  setup.ProgramSettingsFile = ServerPaths().ProgramSettingsFile;
+  setup.ComputerName = AppInfo().ComputerName;
+  setup.CreateModule = NewEngineModule;
+  setup.SwitchDialogsOff = SwitchDialogsOff;
+  setup.CreateRunFolders = [] {
+    CreateRunFolders(platform::DefaultFileSystem(), ServerPaths().Folders);
+  };
+  setup.EnterServiceMode = [] { AppState().SetAppMode(amWinService); };
+  return EngineCommand(cmd, setup);
+}
+
+int RunEngineProgram(int argc, const char* const* argv) {
+  try {
+    StartProcess(argc, argv, true);
+    return EngineEntry();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace ov8

@@ -1,0 +1,247 @@
+#include "engine/ovService.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/MessageQueue.h"
+#include "platform/ServiceHost.h"
+#include "platform/ServiceManager.h"
+#include "platform/SystemError.h"
+
+namespace ov8 {
+namespace {
+
+using platform::ESystemError;
+
+constexpr std::uint16_t kLineLevel = 2;
+constexpr std::chrono::milliseconds kCycle{100};
+
+constexpr std::size_t kStopOffset = offsetof(TSharedStatus, StopFlag);
+constexpr std::size_t kPauseOffset = offsetof(TSharedStatus, PauseFlag);
+constexpr std::size_t kResetOffset = offsetof(TSharedStatus, ResetCount);
+
+// The date in the log's "started" and "stopped" lines.
+std::string Today() {
+  const platform::LocalTime now = platform::DefaultClock().LocalNow();
+  return fmt::format("{:04}-{:02}-{:02}", now.Year, now.Month, now.Day);
+}
+
+// The control handler's steps on the block: the request byte and the state it leads to.
+void ApplyControl(TSharedStatusBlock& aBlock, TServiceStatus& aStatus, std::uint32_t aControl) {
+  switch (aControl) {
+    case kControlStop:
+      aStatus.Win32ExitCode = 0;
+      aStatus.CurrentState = platform::kServiceStopPending;
+      aBlock.WriteByte(kStopOffset, 1);
+      break;
+    case kControlPause:
+      aBlock.WriteByte(kPauseOffset, 1);
+      aStatus.CurrentState = platform::kServicePausePending;
+      break;
+    case kControlContinue:
+      aBlock.WriteByte(kPauseOffset, 0);
+      aStatus.CurrentState = platform::kServiceContinuePending;
+      break;
+    default:
+      break;
+  }
+}
+
+std::uint32_t ControlOf(platform::ServiceRequest aRequest) {
+  switch (aRequest) {
+    case platform::ServiceRequest::Stop:
+      return kControlStop;
+    case platform::ServiceRequest::Pause:
+      return kControlPause;
+    case platform::ServiceRequest::Continue:
+      return kControlContinue;
+  }
+  return kControlInterrogate;
+}
+
+void WriteSecurityLine(TAppLog& aLog, const char* aKind, const std::string& aName,
+                       const std::string& aDomain) {
+  aLog.Log(kLineLevel, fmt::format("Sid: {} Owner:\"{}\" Group:\"{}\"", aKind, aName, aDomain));
+}
+
+}  // namespace
+
+void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const ESystemError& e) {
+    aLog.Log(kLineLevel, fmt::format("ERROR : [{}]  {}", e.Label(), e.Description()));
+    throw;
+  }
+}
+
+std::unique_ptr<TSharedStatusBlock> OpenSharedStatus(TAppLog& aLog) {
+  std::unique_ptr<platform::SharedBlock> block;
+  ReportSystemErrors(aLog, [&] { block = platform::DefaultSharedBlocks().Open(kServiceName); });
+  if (!block) return nullptr;
+  aLog.Log(kLineLevel, "    Service Status ...");
+  return std::make_unique<TSharedStatusBlock>(std::move(block));
+}
+
+std::unique_ptr<TSharedStatusBlock> CreateSharedStatus(TAppLog& aLog,
+                                                       const std::string& aStatusFile) {
+  std::unique_ptr<platform::SharedBlock> block;
+  ReportSystemErrors(
+      aLog, [&] { block = platform::DefaultSharedBlocks().Create(kServiceName, aStatusFile); });
+  return std::make_unique<TSharedStatusBlock>(std::move(block));
+}
+
+void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
+                   const TEngineHostSetup& aSetup) {
+  TAppLog& log = *aSetup.Log;
+  // A second process has no service status to report; the state only goes through the steps.
+  TServiceStatus status;
+  ReportSystemErrors(log, [&] {
+    if (aSwitch == "STATUS") {
+      const TSharedStatus shared = aBlock.Read();
+      log.Log(kLineLevel, fmt::format("ProcessId: ${:X}", shared.ProcessId));
+      log.Log(kLineLevel, shared.Text());
+      if (shared.PauseFlag != 0) log.Log(kLineLevel, "PAUSED");
+    } else if (aSwitch == "STOP") {
+      log.Log(kLineLevel, "    telling Service to STOP ...");
+      ApplyControl(aBlock, status, kControlStop);
+    } else if (aSwitch == "PAUSE") {
+      log.Log(kLineLevel, "    telling Service to PAUSE ...");
+      ApplyControl(aBlock, status, kControlPause);
+    } else if (aSwitch == "CONTINUE") {
+      log.Log(kLineLevel, "    telling Service to CONTINUE ...");
+      ApplyControl(aBlock, status, kControlContinue);
+    } else if (aSwitch == "RESET") {
+      log.Log(kLineLevel, "    telling Service to RESET ...");
+      aBlock.WriteByte(kResetOffset, static_cast<std::uint8_t>(aBlock.Read().ResetCount + 1));
+    } else if (aSwitch == "SECURITY") {
+      const platform::SharedBlockSecurity security = aBlock.Block().Security();
+      WriteSecurityLine(log, "User", security.OwnerName, aSetup.ComputerName);
+      WriteSecurityLine(log, "Group", security.GroupName, aSetup.ComputerName);
+    } else if (aSwitch == "KILL") {
+      log.Log(kLineLevel, "    KILLing service ...");
+      aBlock.Block().TerminateHolder(aBlock.Read().ProcessId);
+    }
+  });
+}
+
+TEngineService::TEngineService(const TEngineHostSetup& aSetup, TSharedStatusBlock& aBlock,
+                               TSharedStatus& aLocal)
+    : zSetup(aSetup), zBlock(aBlock), zLocal(aLocal) {}
+
+bool TEngineService::Run() {
+  TAppLog& log = *zSetup.Log;
+  if (zSetup.InitialisationHook) zSetup.InitialisationHook();
+  if (zSetup.SwitchDialogsOff) zSetup.SwitchDialogsOff();
+  if (zSetup.CreateRunFolders) zSetup.CreateRunFolders();
+  std::unique_ptr<TEngineModule> module = zSetup.CreateModule();
+  bool ok = true;
+  try {
+    module->ResetStatus();
+    log.Log(kLineLevel, fmt::format("{} started {}", kServiceName, Today()));
+    zLocal.StopFlag = 0;
+    zLocal.PauseFlag = 0;
+    zLocal.ResetCount = 0;
+    zLocal.SetText("");
+    zBlock.Write(zLocal);
+    xxLoop(*module);
+    try {
+      module->ShutDown();
+      module->LogServiceStatus();
+    } catch (const std::exception&) {
+      // The engine is going anyway; its last words do not change how the run ended.
+    }
+    log.Log(1, fmt::format("{} {} {}", kServiceName, module->Terminate() ? "terminated" : "stopped",
+                           Today()));
+  } catch (const std::exception& e) {
+    log.Log(1, e.what());
+    ok = false;
+  }
+  module.reset();
+  return ok;
+}
+
+void TEngineService::xxLoop(TEngineModule& aModule) {
+  const std::shared_ptr<platform::MessageQueue> queue = platform::ThreadMessageQueue();
+  do {
+    zLocal.SetText(aModule.Status());
+    zBlock.WriteStatusText(zLocal);
+    if (zSetup.Sleep) {
+      zSetup.Sleep(kCycle);
+    } else {
+      std::this_thread::sleep_for(kCycle);
+    }
+    xxTakeRequests();
+
+    const TSharedStatus shared = zBlock.Read();
+    zLocal.StopFlag = shared.StopFlag;
+    const bool pause = shared.PauseFlag != 0;
+    if (pause != aModule.Pause()) {
+      aModule.SetPause(pause);
+      zStatus.CurrentState = pause ? platform::kServicePaused : platform::kServiceRunning;
+    }
+    if (pause && zStatus.CurrentState == platform::kServicePausePending)
+      zStatus.CurrentState = platform::kServicePaused;
+    if (!pause && zStatus.CurrentState == platform::kServiceContinuePending)
+      zStatus.CurrentState = platform::kServiceRunning;
+    xxReportStatus();
+    if (shared.ResetCount != zLocal.ResetCount) {
+      zLocal.ResetCount = shared.ResetCount;
+      aModule.ResetStatus();
+    }
+
+    platform::Message message;
+    if (queue->Peek(message)) {
+      if (zLocal.StopFlag != 0 || message.Id == platform::kQuitMessage) {
+        zLocal.StopFlag = 1;
+      } else {
+        queue->Dispatch(message);
+      }
+    }
+  } while (zLocal.StopFlag == 0 && !aModule.Terminate());
+}
+
+bool TEngineService::ServiceMain() {
+  zIsService = true;
+  zStatus = TServiceStatus{};
+  zStatus.CurrentState = platform::kServiceRunning;
+  xxReportStatus();
+  const bool ok = Run();
+  zStatus.CurrentState = platform::kServiceStopped;
+  xxReportStatus();
+  return ok;
+}
+
+void TEngineService::ControlHandler(std::uint32_t aControl) {
+  ReportSystemErrors(*zSetup.Log, [&] { ApplyControl(zBlock, zStatus, aControl); });
+  xxReportStatus();
+}
+
+void TEngineService::xxTakeRequests() {
+  platform::ServiceHost& host = platform::DefaultServiceHost();
+  while (auto request = host.TakeRequest()) ControlHandler(ControlOf(*request));
+}
+
+void TEngineService::xxReportStatus() {
+  if (!zIsService) return;
+  platform::ServiceHost& host = platform::DefaultServiceHost();
+  const std::uint32_t state = zStatus.CurrentState;
+  if (state == platform::kServiceStopPending || state == platform::kServiceStopped) {
+    if (!zStoppingSent) host.NotifyStopping();
+    zStoppingSent = true;
+    return;
+  }
+  std::string text = zLocal.Text();
+  if (state == platform::kServicePaused || state == platform::kServicePausePending)
+    text += text.empty() ? "PAUSED" : " - PAUSED";
+  if (!text.empty() && text != zSentText) {
+    host.NotifyStatus(text);
+    zSentText = text;
+  }
+  if (!zReadySent) host.NotifyReady();
+  zReadySent = true;
+}
+
+}  // namespace ov8

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Utility/ocLog.h"
+#include "engine/ovSharedStatus.h"
+
+namespace ov8 {
+
+// What the run routine needs of the engine module.
+class TEngineModule {
+ public:
+  virtual ~TEngineModule() = default;
+  virtual std::string Status() = 0;
+  virtual void ResetStatus() = 0;
+  virtual void ShutDown() = 0;
+  virtual void LogServiceStatus() = 0;
+  virtual bool Pause() const = 0;
+  virtual void SetPause(bool aPause) = 0;
+  virtual bool Terminate() const = 0;
+};
+
+// Any module class with Status(), ResetStatus(), ShutDown(), LogServiceStatus() and the public
+// fields Pause and Terminate, created with its default constructor and freed with this object.
+template <class TModule>
+class TEngineModuleOf final : public TEngineModule {
+ public:
+  std::string Status() override { return zModule.Status(); }
+  void ResetStatus() override { zModule.ResetStatus(); }
+  void ShutDown() override { zModule.ShutDown(); }
+  void LogServiceStatus() override { zModule.LogServiceStatus(); }
+  bool Pause() const override { return static_cast<bool>(zModule.Pause); }
+  void SetPause(bool aPause) override { zModule.Pause = aPause; }
+  bool Terminate() const override { return static_cast<bool>(zModule.Terminate); }
+
+ private:
+  TModule zModule;
+};
+
+// Everything the engine host works with besides the platform's defaults (shared blocks,
+// service manager, service host, console, clock and the thread's message queue). The entry
+// fills it from the process's start-up; tests fill it with their own.
+struct TEngineHostSetup {
+  TAppLog* Log = nullptr;
+  std::uint32_t ProcessId = 0;
+  std::string ProgramName;          // file name without extension, for the usage text
+  std::string ProgramPath;          // full path, the start of the service's command line
+  std::string ProgramSettingsFile;  // the default settings file the service is given
+  std::string ComputerName;         // the domain of local accounts in the security listing
+  // Creates the engine module; raises when it cannot.
+  std::function<std::unique_ptr<TEngineModule>()> CreateModule;
+  // Keeps every part of the engine from showing a dialog (optional).
+  std::function<void()> SwitchDialogsOff;
+  // Creates the server folders the engine works in (optional).
+  std::function<void()> CreateRunFolders;
+  // Called first on the run routine's thread (optional).
+  std::function<void()> InitialisationHook;
+  // Switches the process's run mode to service mode (optional).
+  std::function<void()> EnterServiceMode;
+  // The run loop's wait between two cycles (default: the thread sleeps).
+  std::function<void(std::chrono::milliseconds)> Sleep;
+};
+
+// Service control codes, and the states the service reports.
+inline constexpr std::uint32_t kControlStop = 1;
+inline constexpr std::uint32_t kControlPause = 2;
+inline constexpr std::uint32_t kControlContinue = 3;
+inline constexpr std::uint32_t kControlInterrogate = 4;
+
+// The status a service reports to the service manager.
+struct TServiceStatus {
+  std::uint32_t ServiceType = 0x30;
+  std::uint32_t CurrentState = 0;
+  std::uint32_t ControlsAccepted = 3;
+  std::uint32_t Win32ExitCode = 0;
+  std::uint32_t ServiceSpecificExitCode = 0;
+  std::uint32_t CheckPoint = 0;
+  std::uint32_t WaitHint = 0;
+};
+
+// Runs aCall; an ESystemError out of it is first logged as "ERROR : [" label "]  " description
+// (at level 2), then passed on.
+void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall);
+
+// The running instance's block, or nullptr when no instance runs (a stale block is removed
+// on the way). Writes "    Service Status ..." when one runs. Raises ESystemError
+// "OpenFileMapping" (logged) for any other failure.
+std::unique_ptr<TSharedStatusBlock> OpenSharedStatus(TAppLog& aLog);
+
+// Creates the block, backed by aStatusFile when it is not empty. Raises ESystemError
+// "CreateFile" or "CreateFileMapping" (logged).
+std::unique_ptr<TSharedStatusBlock> CreateSharedStatus(TAppLog& aLog,
+                                                       const std::string& aStatusFile);
+
+// The control actions of a second process on the running instance's block, by switch name:
+// "STATUS", "STOP", "PAUSE", "CONTINUE", "RESET", "SECURITY", "KILL". Raises ESystemError
+// (logged) when the action fails; KILL never ends a process other than the block's holder.
+void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
+                   const TEngineHostSetup& aSetup);
+
+// The running engine: the run routine, the service main routine and the control handler over
+// one created block. Lives on the thread that runs it; not for use from other threads (the
+// service manager's requests arrive through platform::DefaultServiceHost()).
+class TEngineService final {
+ public:
+  // aLocal is the process's copy of the record; its ProcessId is this process's.
+  TEngineService(const TEngineHostSetup& aSetup, TSharedStatusBlock& aBlock, TSharedStatus& aLocal);
+  TEngineService(const TEngineService&) = delete;
+  TEngineService& operator=(const TEngineService&) = delete;
+
+  // Creates the engine module and runs it until a stop request, a quit message or the
+  // module's Terminate; every 100 ms publishes the status text, reads the requests and
+  // dispatches at most one message. Returns false when the run ended with an error (logged
+  // at level 1). Raises the error of the module's creation.
+  bool Run();
+
+  // The service's side of the run: reports running (ready), runs, reports stopped.
+  // Returns what Run returned.
+  bool ServiceMain();
+
+  // A control request: stop, pause or continue recorded in the block, the state reported.
+  // Other codes only report the state again.
+  void ControlHandler(std::uint32_t aControl);
+
+  const TServiceStatus& Status() const { return zStatus; }
+
+ private:
+  void xxTakeRequests();
+  void xxReportStatus();
+  void xxLoop(TEngineModule& aModule);
+
+  const TEngineHostSetup& zSetup;
+  TSharedStatusBlock& zBlock;
+  TSharedStatus& zLocal;
+  TServiceStatus zStatus;
+  bool zIsService = false;  // a service reports its status; a console run has nobody to tell
+  bool zReadySent = false;
+  bool zStoppingSent = false;
+  std::string zSentText;
+};
+
+}  // namespace ov8

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "Utility/ocCMDline.h"
+#include "Utility/ocLog.h"
+
+namespace ov8 {
+
+// The command line the service is started with: the program's path, "/SILENT", the default
+// program settings file as "/I:" in double quotes, then "/F:" and "/O:" in double quotes when
+// aStatusFile and aLogFile are not empty. A path with a blank is put in double quotes too,
+// since the service manager would otherwise split it.
+std::string ServiceCommandLine(const std::string& aProgramPath, const std::string& aSettingsFile,
+                               const std::string& aStatusFile, const std::string& aLogFile);
+
+// Registers the service OV8_ZTWLAPIservice on the machine of switch N with the account of
+// switch U. Raises ESystemError (logged): "OpenSCManager" when the service manager cannot be
+// reached, "CreateService" when the registration fails (also when it exists, or a password
+// is given with P, which a systemd unit cannot use).
+void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
+                    const std::string& aSettingsFile);
+
+// Removes the registration. Raises ESystemError (logged): "OpenSCManager", "OpenService" when
+// the service is not installed, "DeleteService".
+void UninstallService(const TocCMDline& aCmd, TAppLog& aLog);
+
+// Whether this process is the installed service as the service manager started it. False on
+// any failure; reports nothing.
+bool IsServiceAccount();
+
+}  // namespace ov8

@@ -1,0 +1,19 @@
+#include <QApplication>
+
+#include "manager/ManagerBackend.h"
+#include "manager/ManagerEntry.h"
+#include "manager/OV8_ZanteloAPImgr_main.h"
+#include "serverlink/ovComms.h"
+#include "serverlink/ovVariables.h"
+
+int main(int argc, char** argv) {
+  // The shared layers start before the manager's own entry, as in the engine.
+  ov8::StartProcess(argc, argv, false);
+  QApplication app(argc, argv);
+  // Shared components show their messages as the manager's message boxes.
+  ov8::SetDialogHook([](const std::string& aText) {
+    ov8::DesktopHooks().ShowMessage(ov8::MessageKind::mkMessage, aText);
+  });
+  const std::unique_ptr<ov8::ManagerBackend> backend = ov8::NewManagerBackend();
+  return ov8::RunManager(*backend);
+}

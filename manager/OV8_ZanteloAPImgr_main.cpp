@@ -1,0 +1,432 @@
+#include "manager/OV8_ZanteloAPImgr_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <exception>
+#include <utility>
+
+namespace ov8 {
+namespace {
+
+constexpr char kSection[] = "OV8_ZTWLAPIservice";
+constexpr char kServiceName[] = "OV8_ZTWLAPIservice";
+constexpr char kDefaultName[] = "Orvanta v8 \"Zantelo Weblinks API\" Interface Server";
+constexpr char kStatusPrefix[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" is ";
+constexpr char kAttempting[] =
+    "Attempting to start \"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\"";
+constexpr char kStarted[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" started";
+constexpr int kTimerInterval = 2000;
+
+const QColor kWhite(255, 255, 255);
+const QColor kYellow(255, 255, 0);
+const QColor kMaroon(128, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kPurple(128, 0, 128);
+const QColor kNavy(0, 0, 128);
+
+// Hint hide pause of the application; the style only knows the wake-up delay.
+int gHintHidePause = -1;
+
+class HintTimingStyle final : public QProxyStyle {
+ public:
+  explicit HintTimingStyle(int aPauseMs) : zPause(aPauseMs) {}
+
+  int styleHint(StyleHint aHint, const QStyleOption* aOption, const QWidget* aWidget,
+                QStyleHintReturn* aReturn) const override {
+    if (aHint == SH_ToolTip_WakeUpDelay) return zPause;
+    return QProxyStyle::styleHint(aHint, aOption, aWidget, aReturn);
+  }
+
+ private:
+  int zPause;
+};
+
+QFont ArialFont(int aPixelHeight, bool aBold = false, bool aItalic = false) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(aPixelHeight);
+  font.setBold(aBold);
+  font.setItalic(aItalic);
+  return font;
+}
+
+QLabel* NewLabel(QWidget* aParent, const char* aName, const QString& aText, const QColor& aColour,
+                 const QFont& aFont) {
+  auto* label = new QLabel(aText, aParent);
+  label->setObjectName(QString::fromLatin1(aName));
+  label->setFont(aFont);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, aColour);
+  label->setPalette(palette);
+  label->adjustSize();
+  return label;
+}
+
+// A word-wrapped label of fixed width whose height follows its text.
+void PlaceWrapped(QLabel* aLabel, int aLeft, int aTop, int aWidth) {
+  aLabel->setWordWrap(true);
+  aLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  aLabel->setGeometry(aLeft, aTop, aWidth, aLabel->heightForWidth(aWidth));
+}
+
+void Mark(QLineEdit& aField, const QColor& aColour) {
+  QPalette palette = aField.palette();
+  palette.setColor(QPalette::Base, aColour);
+  aField.setPalette(palette);
+}
+
+// The picture of both buttons: a blue floppy disk with the word Save under it.
+QPixmap FloppyPicture() {
+  QPixmap picture(32, 32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  const QColor body(30, 80, 200);
+  const QColor edge(10, 40, 130);
+  // Disk body with its cut corner.
+  painter.setPen(edge);
+  painter.setBrush(body);
+  const QPoint outline[] = {{6, 0}, {24, 0}, {26, 2}, {26, 21}, {6, 21}};
+  painter.drawPolygon(outline, 5);
+  // Metal shutter with its slot.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(200, 205, 215));
+  painter.drawRect(11, 1, 10, 7);
+  painter.setBrush(edge);
+  painter.drawRect(17, 2, 2, 5);
+  // Paper label.
+  painter.setBrush(Qt::white);
+  painter.drawRect(9, 11, 15, 9);
+  painter.setPen(QColor(150, 170, 220));
+  painter.drawLine(11, 14, 21, 14);
+  painter.drawLine(11, 17, 21, 17);
+  // The word under the disk.
+  painter.setPen(edge);
+  painter.setFont(ArialFont(10, true));
+  painter.drawText(QRect(0, 21, 32, 11), Qt::AlignCenter, QStringLiteral("Save"));
+  return picture;
+}
+
+QPushButton* NewPictureButton(QWidget* aParent, const char* aName, const QString& aHint, int aLeft,
+                              int aTop) {
+  auto* button = new QPushButton(aParent);
+  button->setObjectName(QString::fromLatin1(aName));
+  button->setIcon(QIcon(FloppyPicture()));
+  button->setIconSize(QSize(32, 32));
+  button->setGeometry(aLeft, aTop, 40, 40);
+  button->setToolTip(aHint);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+}  // namespace
+
+WindowHooks DesktopHooks() {
+  WindowHooks hooks;
+  hooks.ShowMessage = [](MessageKind aKind, const std::string& aText) {
+    // Qt breaks lines at line feeds only.
+    QString text = QString::fromStdString(aText);
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(aKind == MessageKind::mkError ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    box.exec();
+  };
+  hooks.ControlHeld = [] {
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+  };
+  return hooks;
+}
+
+void SetHintTiming(int aPauseMs, int aHidePauseMs) {
+  QApplication::setStyle(new HintTimingStyle(aPauseMs));
+  gHintHidePause = aHidePauseMs;
+}
+
+bool MarkedEmpty(const QLineEdit& aField) {
+  return aField.palette().color(QPalette::Base) == kYellow;
+}
+
+TfrmWebLinksmgr::TfrmWebLinksmgr(ManagerBackend& aBackend, WindowHooks aHooks, QWidget* aParent)
+    : QWidget(aParent), zBackend(aBackend), zHooks(std::move(aHooks)) {
+  xxBuild();
+  xxHandle([this] { FormCreate(); });
+  Timer1->start();
+}
+
+TfrmWebLinksmgr::~TfrmWebLinksmgr() {
+  if (zRestart.joinable()) zRestart.join();
+  xxHandle([this] { FormDestroy(); });
+}
+
+void TfrmWebLinksmgr::xxBuild() {
+  setObjectName(QStringLiteral("frmWebLinksmgr"));
+  resize(558, 263);
+  setFont(ArialFont(11));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  auto* bands = new QVBoxLayout(this);
+  bands->setContentsMargins(0, 0, 0, 0);
+  bands->setSpacing(0);
+
+  zTopBand = new QWidget(this);
+  zTopBand->setFixedHeight(46);
+  B_Start = NewPictureButton(zTopBand, "B_Start",
+                             QStringLiteral("Saves the settings and restart the Engine"), 1, 1);
+  Label1 = NewLabel(zTopBand, "Label1", QStringLiteral("Label1"), kMaroon, ArialFont(15));
+  Label1->move(61, 18);
+
+  zNoticeBand = new QWidget(this);
+  zNoticeBand->setFixedHeight(44);
+  auto* notice = new QVBoxLayout(zNoticeBand);
+  notice->setContentsMargins(0, 0, 0, 0);
+  Label9 = NewLabel(zNoticeBand, "Label9",
+                    QStringLiteral("The \"Zantelo/WebLinks API Search Engine\" must be installed "
+                                   "on the Orvanta server computer"),
+                    kBlue, ArialFont(11, true));
+  Label9->setWordWrap(true);
+  Label9->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  notice->addWidget(Label9);
+
+  zSettingsBand = new QWidget(this);
+  auto* settings = new QVBoxLayout(zSettingsBand);
+  settings->setContentsMargins(0, 0, 0, 0);
+  Label2 =
+      NewLabel(zSettingsBand, "Label2", QStringLiteral("Zantelo \"WebLinks API\" Configuration"),
+               kPurple, ArialFont(16, true));
+  settings->addWidget(Label2);
+  settings->addStretch();
+  Label5 = NewLabel(zSettingsBand, "Label5", QStringLiteral("Engine Settings"), kNavy,
+                    ArialFont(15, true));
+  Label5->move(13, 26);
+
+  const auto newField = [this](const char* aName, const QString& aCaption, int aTop,
+                               QLabel*& aCaptionLabel) {
+    auto* field = new QLineEdit(zSettingsBand);
+    field->setObjectName(QString::fromLatin1(aName));
+    field->setGeometry(91, aTop, 217, 21);
+    // Empty until the settings are read, so marked empty: a window whose reads failed must
+    // not let Save restart the engine without its settings.
+    Mark(*field, kYellow);
+    aCaptionLabel = NewLabel(zSettingsBand, "", aCaption, kBlue, ArialFont(11, true));
+    aCaptionLabel->setObjectName(QString::fromLatin1(aName) + QStringLiteral("Label"));
+    aCaptionLabel->setBuddy(field);
+    aCaptionLabel->move(91 - 5 - aCaptionLabel->width(),
+                        aTop + (field->height() - aCaptionLabel->height()) / 2);
+    return field;
+  };
+  // The maroon notes right of the fields.
+  const auto newNote = [this](const char* aName, const QString& aText, int aTop, int aWidth) {
+    QLabel* note = NewLabel(zSettingsBand, aName, aText, kMaroon, ArialFont(11, false, true));
+    PlaceWrapped(note, 314, aTop, aWidth);
+    return note;
+  };
+  eName = newField("eName", QStringLiteral("\"Library\"  "), 50, zNameCaption);
+  Label4 = newNote(
+      "Label4", QStringLiteral("This is the \"Library Name\" that is displayed in search results"),
+      44, 166);
+  eAPIkey = newField("eAPIkey", QStringLiteral("\"API Key\"  "), 90, zAPIkeyCaption);
+  Label3 =
+      newNote("Label3",
+              QStringLiteral("Provided from \"Zantelo\" after you subscribe to their API service"),
+              85, 176);
+  bTest = NewPictureButton(zSettingsBand, "bTest",
+                           QStringLiteral("Test the WebLink API connection"), 179, 118);
+
+  bands->addWidget(zTopBand);
+  bands->addWidget(zNoticeBand);
+  bands->addWidget(zSettingsBand, 1);
+
+  setTabOrder(B_Start, eName);
+  setTabOrder(eName, eAPIkey);
+  setTabOrder(eAPIkey, bTest);
+
+  for (QPushButton* button : {B_Start, bTest}) button->installEventFilter(this);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kTimerInterval);
+
+  // Programmatic changes go through xxSetField, which blocks these signals and lets the
+  // caller's handler see the error.
+  connect(eName, &QLineEdit::textChanged, this, [this] { xxHandle([this] { eNameChange(); }); });
+  connect(eAPIkey, &QLineEdit::textChanged, this,
+          [this] { xxHandle([this] { eAPIkeyChange(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { xxHandle([this] { Timer1Timer(); }); });
+  connect(bTest, &QPushButton::clicked, this, [this] { xxHandle([this] { bTestClick(); }); });
+  connect(B_Start, &QPushButton::clicked, this, [this] { xxHandle([this] { B_StartClick(); }); });
+}
+
+void TfrmWebLinksmgr::xxHandle(const std::function<void()>& aHandler) {
+  try {
+    aHandler();
+  } catch (const std::exception& e) {
+    xxShowMessage(MessageKind::mkError, e.what());
+  }
+}
+
+void TfrmWebLinksmgr::xxShowMessage(MessageKind aKind, const std::string& aText) {
+  if (zHooks.ShowMessage) zHooks.ShowMessage(aKind, aText);
+}
+
+void TfrmWebLinksmgr::xxSetField(QLineEdit* aField, const std::string& aText,
+                                 void (TfrmWebLinksmgr::*aChange)()) {
+  const QString text = QString::fromStdString(aText);
+  if (aField->text() == text) return;
+  {
+    const QSignalBlocker blocker(aField);
+    aField->setText(text);
+  }
+  // Show a long text from its start, as it was stored.
+  aField->setCursorPosition(0);
+  (this->*aChange)();
+}
+
+void TfrmWebLinksmgr::xxSetStatus(const QString& aText) {
+  Label1->setText(aText);
+  Label1->adjustSize();
+}
+
+void TfrmWebLinksmgr::showEvent(QShowEvent* aEvent) {
+  QWidget::showEvent(aEvent);
+  if (!aEvent->spontaneous()) xxHandle([this] { FormShow(); });
+}
+
+void TfrmWebLinksmgr::closeEvent(QCloseEvent* aEvent) {
+  xxHandle([this] { FormClose(); });
+  aEvent->accept();
+}
+
+bool TfrmWebLinksmgr::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aEvent->type() == QEvent::ToolTip && gHintHidePause > 0) {
+    auto* widget = static_cast<QWidget*>(aWatched);
+    auto* help = static_cast<QHelpEvent*>(aEvent);
+    QToolTip::showText(help->globalPos(), widget->toolTip(), widget, QRect(), gHintHidePause);
+    return true;
+  }
+  return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TfrmWebLinksmgr::FormCreate() { setWindowTitle(QString::fromStdString(zBackend.Caption())); }
+
+void TfrmWebLinksmgr::FormShow() {
+  zBackend.EnterState(3);
+  zBackend.StartLog();
+  zBackend.SetProgramSettingsFile(zBackend.AddinSettingsFile());
+  const std::string program = zBackend.ProgramSettingsFile();
+  const bool tracing = zBackend.GetINIBoolean(program, "OV", "Tracing", false);
+  zBackend.SetTracing(tracing || (zHooks.ControlHeld && zHooks.ControlHeld()));
+  zBackend.GetINIInteger(program, kSection, "Cycle", 15);
+  const std::string addin = zBackend.AddinSettingsFile();
+  xxSetField(eName, zBackend.GetINIString(addin, kSection, "Name", kDefaultName),
+             &TfrmWebLinksmgr::eNameChange);
+  xxSetField(eAPIkey, zBackend.GetINIString(addin, kSection, "APIkey", ""),
+             &TfrmWebLinksmgr::eAPIkeyChange);
+  Mark(*eName, eName->text().isEmpty() ? kYellow : kWhite);
+  Mark(*eAPIkey, eAPIkey->text().isEmpty() ? kYellow : kWhite);
+}
+
+void TfrmWebLinksmgr::FormClose() { zBackend.EnterState(12); }
+
+void TfrmWebLinksmgr::FormDestroy() { zBackend.EnterState(1); }
+
+void TfrmWebLinksmgr::eNameChange() {
+  if (eName->text().isEmpty()) {
+    Mark(*eName, kYellow);
+    return;
+  }
+  // The name is marked before its write, so a refused write leaves it white.
+  Mark(*eName, kWhite);
+  zBackend.SetINIString(zBackend.AddinSettingsFile(), kSection, "Name",
+                        eName->text().toStdString());
+}
+
+void TfrmWebLinksmgr::eAPIkeyChange() {
+  if (eAPIkey->text().isEmpty()) {
+    Mark(*eAPIkey, kYellow);
+    return;
+  }
+  // The key is marked after its write, so a refused write keeps the previous marking.
+  zBackend.SetINIString(zBackend.AddinSettingsFile(), kSection, "APIkey",
+                        eAPIkey->text().toStdString());
+  Mark(*eAPIkey, kWhite);
+}
+
+void TfrmWebLinksmgr::Timer1Timer() {
+  Timer1->stop();
+  // The refresh never leaves the timer stopped, whatever fails.
+  struct Restart {
+    QTimer* zTimer;
+    ~Restart() { zTimer->start(); }
+  } restart{Timer1};
+  std::string state;
+  zBackend.ServiceStatus("", kServiceName, state);
+  xxSetStatus(QString::fromLatin1(kStatusPrefix) + QString::fromStdString(state));
+}
+
+void TfrmWebLinksmgr::bTestClick() {
+  zBackend.SetAPIkey(eAPIkey->text().toStdString());
+  const std::size_t count = zBackend.Search("picasso");
+  xxShowMessage(MessageKind::mkMessage, "There were " + std::to_string(count) + " results");
+}
+
+void TfrmWebLinksmgr::B_StartClick() {
+  bool cancelled = false;
+  if (MarkedEmpty(*eName)) {
+    xxShowMessage(MessageKind::mkMessage, "Save cancelled : \"Library Name\" NOT entered");
+    cancelled = true;
+  }
+  if (MarkedEmpty(*eAPIkey)) {
+    xxShowMessage(MessageKind::mkMessage, "Save cancelled : \"API Key\" NOT entered");
+    cancelled = true;
+  }
+  if (cancelled || Restarting()) return;
+
+  Timer1->stop();
+  xxSetStatus(QString::fromLatin1(kAttempting));
+  // The restart waits for the service to stop and to start; the window stays responsive
+  // meanwhile, with the timer stopped and the buttons off.
+  B_Start->setEnabled(false);
+  bTest->setEnabled(false);
+  zRestart = std::thread([this] {
+    bool started = false;
+    std::string error;
+    try {
+      started = zBackend.ServiceStart("", kServiceName);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, started, error] { xxRestartDone(started, error); }, Qt::QueuedConnection);
+  });
+}
+
+void TfrmWebLinksmgr::xxRestartDone(bool aStarted, const std::string& aError) {
+  zRestart.join();
+  if (!aError.empty()) {
+    xxShowMessage(MessageKind::mkError, aError);
+  } else if (aStarted) {
+    xxSetStatus(QString::fromLatin1(kStarted));
+  } else {
+    xxShowMessage(MessageKind::mkMessage,
+                  "Could NOT start the service\rDo you have Administrator Rights ?");
+  }
+  B_Start->setEnabled(true);
+  bTest->setEnabled(true);
+  Timer1->start();
+  emit RestartFinished();
+}
+
+}  // namespace ov8

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov8::platform {
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::string Name;  // the entry's name, without the folder
+  bool IsDirectory = false;
+  std::uint64_t Size = 0;           // bytes; 0 for folders
+  std::int64_t ModifiedUnixMs = 0;  // last write, milliseconds since 1970-01-01 UTC
+};
+
+// Held while a cross-process lock is held; releasing it (destruction) unlocks.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Files and folders. Paths are UTF-8 with "/" separators.
+// Failures that the callers must see are raised as EOV8Error with the operation, the path
+// and the system's reason in the message. All methods are safe to call from several threads.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual bool Exists(const std::string& aPath) = 0;
+  virtual bool IsDirectory(const std::string& aPath) = 0;
+
+  // Creates the folder and any missing parents. False when it cannot be created.
+  virtual bool CreateDirectories(const std::string& aPath) = 0;
+
+  // The whole file, or nullopt when it does not exist. Raises on any other failure.
+  virtual std::optional<std::string> ReadFile(const std::string& aPath) = 0;
+
+  // Replaces the file whole: a reader sees the old content or the new, never a part.
+  // Writes a temporary file in the same folder and renames it over the old one. Raises on failure.
+  virtual void ReplaceFile(const std::string& aPath, const std::string& aContent) = 0;
+
+  // False when the file did not exist or could not be removed.
+  virtual bool RemoveFile(const std::string& aPath) = 0;
+
+  // Renames within one file system, replacing the target. Raises on failure.
+  virtual void Rename(const std::string& aFrom, const std::string& aTo) = 0;
+
+  // The folder's entries without "." and "..", in no particular order. Empty when the folder
+  // cannot be read.
+  virtual std::vector<DirEntry> ListDirectory(const std::string& aPath) = 0;
+
+  // nullopt when the file does not exist.
+  virtual std::optional<DirEntry> Stat(const std::string& aPath) = 0;
+
+  // Sets the file's last write time (milliseconds since 1970-01-01 UTC). Raises on failure,
+  // also when the file does not exist.
+  virtual void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) = 0;
+
+  // An exclusive lock shared by every process that locks the same path; blocks until it is
+  // had. The file itself may be replaced while the lock is held. Raises on failure.
+  virtual std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) = 0;
+};
+
+// The process's file system: the Linux backend unless a test has set another.
+FileSystem& DefaultFileSystem();
+// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
+void SetDefaultFileSystem(FileSystem* aFileSystem);
+
+}  // namespace ov8::platform

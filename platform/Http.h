@@ -1,0 +1,213 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ov8::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// ---------------------------------------------------------------------------------------
+// Client
+
+struct HttpClientOptions {
+  // Resolving the name, connecting and, for https, the TLS handshake must end within this.
+  std::chrono::milliseconds ConnectTimeout{5000};
+  // From sending the request to the last byte of the answer. An answer that trickles or
+  // never ends fails when this runs out.
+  std::chrono::milliseconds ReadTimeout{10000};
+  // Larger answers fail as transport failures; nothing bigger is ever held in memory.
+  std::size_t MaxBodyBytes = 16 * 1024 * 1024;
+  std::size_t MaxHeaderBytes = 16 * 1024;
+  // Keeps connections open for the next request to the same scheme, host and port when
+  // the server allows it. Off: every request opens and closes its own connection.
+  bool ReuseConnections = true;
+  // Idle connections kept per scheme, host and port; more are closed.
+  std::size_t MaxIdlePerHost = 128;
+  // An idle connection older than this is not reused (servers drop idle connections).
+  std::chrono::milliseconds MaxIdleTime{20000};
+  // https: whether the server's certificate is checked against the system's trust store.
+  // Off by default: the client is used for local peers and test stand-ins.
+  bool VerifyPeer = false;
+  // I/O threads that run the exchanges and the completions of GetAsync.
+  int Threads = 1;
+  // GetAsync called on a listener's I/O thread (from its handler or from a completion that
+  // runs there) runs the exchange and aDone on that listener's I/O threads instead, so a
+  // request and its upstream answer are not handed between threads. Connections made there
+  // are kept for that listener only and closed when it stops. Get is not affected.
+  bool RunOnCallersListener = false;
+  std::string UserAgent = "OV8_Zantelo";
+};
+
+// The outcome of one GET. Transport failures (no connection, unresolved name, reset,
+// time-out, answer too large, malformed answer) have Ok false and say why in Error.
+// Any complete answer has Ok true, whatever its status; a 3xx is not followed.
+struct HttpResponse {
+  bool Ok = false;
+  int Status = 0;
+  std::string Reason;
+  std::string ContentType;  // the Content-Type header as sent, empty when absent
+  HttpHeaders Headers;
+  std::string Body;  // the body's bytes as received (chunked coding removed)
+  std::string Error;
+
+  bool IsSuccess() const { return Ok && Status >= 200 && Status < 300; }
+  // The body decoded by the charset that ContentType declares, as UTF-8. aDefaultCharset
+  // applies when none is declared.
+  std::string Text(std::string_view aDefaultCharset = "ISO-8859-1") const;
+};
+
+// A GET client with a small pool of kept-alive connections.
+// All methods are safe to call from any number of threads at once.
+class HttpClient {
+ public:
+  using Completion = std::function<void(HttpResponse)>;
+
+  virtual ~HttpClient() = default;
+
+  // aUrl is "http://host[:port]/path?query" or "https://...". Blocks until the answer is
+  // complete or failed; never raises for a transport failure. Must not be called from
+  // this client's own I/O threads (that is, from a GetAsync completion).
+  virtual HttpResponse Get(const std::string& aUrl) = 0;
+
+  // Starts the GET and returns at once. aDone runs exactly once on one of the client's I/O
+  // threads (or the listener's, see RunOnCallersListener), also when the client or that
+  // listener is destroyed first (then with a failed response). aDone must not block for
+  // long. With RunOnCallersListener, the client must outlive the listeners it ran on, or
+  // its destruction waits for their exchanges to end.
+  virtual void GetAsync(const std::string& aUrl, Completion aDone) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Server
+
+struct HttpRequest {
+  std::string Method;  // as sent, for example "GET"
+  std::string Target;  // the raw request target, for example "/search?Q=a%20b"
+  std::string Path;    // Target up to "?", not decoded
+  std::string Query;   // Target after the first "?", not decoded; empty when none
+  HttpHeaders Headers;
+  std::string Body;
+  std::string PeerAddress;  // the client's IP address as text
+  std::uint16_t PeerPort = 0;
+  unsigned Version = 11;  // 10 or 11
+
+  // The first header of that name (case-insensitive), empty when absent.
+  std::string Header(std::string_view aName) const;
+};
+
+struct HttpAnswer {
+  int Status = 200;
+  std::string ContentType = "text/html; charset=ISO-8859-1";
+  HttpHeaders Headers;  // sent as given; a Content-Length here replaces the computed one
+  std::string Body;     // for HEAD the headers describe it but it is not sent
+  bool CloseConnection = false;
+};
+
+// The handler's way to answer one request. It may be kept and completed later from any
+// thread. Only the first Send or Abort counts. A responder dropped without either answers
+// 500. Safe to use from any thread, also after the server has stopped (then it does nothing).
+class HttpResponder {
+ public:
+  virtual ~HttpResponder() = default;
+  virtual void Send(HttpAnswer aAnswer) = 0;
+  // Closes the connection without an answer.
+  virtual void Abort() = 0;
+};
+
+// Runs on one of the server's I/O threads and must not block: slow work answers later
+// through the responder. Requests of one connection reach it one at a time, in order;
+// exceptions it raises become a 500 answer with the message as the body.
+using HttpHandler =
+    std::function<void(const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder)>;
+
+struct HttpServerOptions {
+  std::string Address;     // IPv4/IPv6 address to listen on; empty = all local addresses
+  std::uint16_t Port = 0;  // 0 = the system picks one (see HttpServer::Port)
+  // I/O threads; connections are dealt to them in turn and each stays on its thread.
+  int Threads = 2;
+  std::size_t MaxHeaderBytes = 16 * 1024;  // larger: 431
+  std::size_t MaxBodyBytes = 1024 * 1024;  // larger: 413
+  std::size_t MaxConnections = 1024;       // beyond: 503 and close
+  // A request must arrive whole within this; also the longest idle keep-alive wait.
+  std::chrono::milliseconds RequestTimeout{30000};
+  // Writing one answer must end within this.
+  std::chrono::milliseconds WriteTimeout{30000};
+  // Stop waits this long for answers still being prepared.
+  std::chrono::milliseconds StopGrace{2000};
+  std::string ServerName = "OV8_Zantelo";
+};
+
+// A running HTTP/1.1 listener. Destroying it stops it.
+class HttpServer {
+ public:
+  virtual ~HttpServer() = default;
+  // The port listened on (the chosen one when the options said 0).
+  virtual std::uint16_t Port() const = 0;
+  // Stops accepting, lets answers in progress finish for up to StopGrace, then closes
+  // every connection and joins the I/O threads. Idempotent. Must not be called from a
+  // handler.
+  virtual void Stop() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+// Makes clients and listeners.
+class Http {
+ public:
+  virtual ~Http() = default;
+  virtual std::unique_ptr<HttpClient> NewClient(const HttpClientOptions& aOptions) = 0;
+  // Starts listening at once. Raises EOV8Error when the address cannot be bound.
+  virtual std::unique_ptr<HttpServer> Listen(const HttpServerOptions& aOptions,
+                                             HttpHandler aHandler) = 0;
+};
+
+// The process's HTTP layer: the Linux backend unless a test has set another.
+Http& DefaultHttp();
+// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
+void SetDefaultHttp(Http* aHttp);
+
+// ---------------------------------------------------------------------------------------
+// Text helpers shared by clients and servers (portable).
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none.
+std::string HttpCharset(std::string_view aContentType);
+// Bytes in aCharset to UTF-8. UTF-8 input has invalid sequences replaced by U+FFFD;
+// utf-16le and utf-16be (unpaired surrogates become U+FFFD), windows-1252 and us-ascii are
+// known; other and empty charsets are read as ISO-8859-1.
+std::string DecodeToUtf8(std::string_view aBytes, std::string_view aCharset);
+// Whether aCharset (in any case) names UTF-8, which DecodeToUtf8 only checks and mends.
+bool IsUtf8Charset(std::string_view aCharset);
+// Appends the UTF-8 form of the character aCode (at most U+10FFFF).
+void AppendUtf8(std::string& aOut, char32_t aCode);
+// The character whose UTF-8 sequence starts at aText[aAt] and the sequence's length; length 0
+// when the bytes there are not a valid, shortest-form sequence of a character.
+std::pair<char32_t, std::size_t> DecodeUtf8At(std::string_view aText, std::size_t aAt);
+// The end of the run of bytes below 0x80 that starts at aFrom (aText.size() when the run
+// reaches the end). Tests eight bytes at a time, for copying mostly-ASCII text run by run.
+std::size_t AsciiRunEnd(std::string_view aText, std::size_t aFrom);
+// Percent-encodes everything but unreserved characters (RFC 3986), byte by byte.
+std::string PercentEncode(std::string_view aBytes);
+// Decodes "%XX" escapes (and "+" as a blank when aPlusIsBlank); a malformed escape stays.
+std::string PercentDecode(std::string_view aText, bool aPlusIsBlank);
+// The name=value pairs of a query ("a=1&b=x%20y"), decoded ("+" as a blank), in order; pairs
+// without a name are dropped, a pair without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> HttpQueryValues(std::string_view aQuery);
+
+struct HttpUrl {
+  bool Tls = false;
+  std::string Host;  // without brackets for IPv6
+  std::uint16_t Port = 0;
+  std::string Target;  // path and query, at least "/"
+};
+// False when aUrl is not an absolute http or https address, or holds a control character.
+bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult);
+
+}  // namespace ov8::platform

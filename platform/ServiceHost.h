@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ov8::platform {
+
+// A control request that the service manager (or an administrator) sends to a running service.
+enum class ServiceRequest { Stop, Pause, Continue };
+
+// The running service's side of the service manager: it tells the manager how the service
+// is doing and receives its control requests. In a process that the service manager did
+// not start, the notifications do nothing. Notify* and TakeRequest are safe from several
+// threads; InstallControlHandlers is called once, early, from the main thread.
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+
+  // From now on control requests are collected instead of ending the process: on Linux
+  // SIGTERM asks to stop, SIGUSR1 to pause, SIGUSR2 to continue; with aInterruptStops the
+  // console's interrupt (SIGINT) asks to stop too, otherwise it keeps ending the process.
+  // The handlers only set flags; the run loop takes them with TakeRequest.
+  virtual void InstallControlHandlers(bool aInterruptStops) = 0;
+
+  // Takes the next collected request: a stop first; then the latest of pause and continue.
+  // nullopt when none is waiting.
+  virtual std::optional<ServiceRequest> TakeRequest() = 0;
+
+  // The service has started and runs.
+  virtual void NotifyReady() = 0;
+  // The status text that the service manager shows (line breaks become blanks).
+  virtual void NotifyStatus(const std::string& aText) = 0;
+  // The service is stopping.
+  virtual void NotifyStopping() = 0;
+};
+
+// The process's service host: the Linux backend unless a test has set another.
+ServiceHost& DefaultServiceHost();
+// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
+void SetDefaultServiceHost(ServiceHost* aHost);
+
+}  // namespace ov8::platform

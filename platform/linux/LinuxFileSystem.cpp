@@ -1,0 +1,241 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#include "platform/PathText.h"
+#include "platform/linux/LinuxError.h"
+
+namespace ov8::platform {
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class UniqueFd final {
+ public:
+  explicit UniqueFd(int aFd) : zFd(aFd) {}
+  ~UniqueFd() {
+    if (zFd >= 0) ::close(zFd);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return zFd; }
+  int Release() {
+    int fd = zFd;
+    zFd = -1;
+    return fd;
+  }
+
+ private:
+  int zFd;
+};
+
+// The folder of a path, "." for a bare name (relative to the current folder).
+std::string ParentOf(const std::string& aPath) {
+  std::string parent = ParentFolder(aPath);
+  return parent.empty() ? "." : parent;
+}
+
+std::int64_t ModifiedMs(const struct stat& aStat) {
+  return static_cast<std::int64_t>(aStat.st_mtim.tv_sec) * 1000 + aStat.st_mtim.tv_nsec / 1000000;
+}
+
+DirEntry EntryFromStat(const std::string& aName, const struct stat& aStat) {
+  DirEntry entry;
+  entry.Name = aName;
+  entry.IsDirectory = S_ISDIR(aStat.st_mode);
+  entry.Size = entry.IsDirectory ? 0 : static_cast<std::uint64_t>(aStat.st_size);
+  entry.ModifiedUnixMs = ModifiedMs(aStat);
+  return entry;
+}
+
+void WriteAll(int aFd, const std::string& aContent, const std::string& aPath) {
+  const char* data = aContent.data();
+  std::size_t left = aContent.size();
+  while (left > 0) {
+    ssize_t written = ::write(aFd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowSystemError("Unable to write", aPath, errno);
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+// A unique name for the temporary file beside the target; a leading dot hides it from
+// listings while it exists.
+std::string TempNameFor(const std::string& aPath) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return ParentOf(aPath) + "/." + LastComponent(aPath) + ".tmp" + std::to_string(::getpid()) + "." +
+         std::to_string(counter++) + "." + std::to_string(random() % 100000);
+}
+
+class LinuxFileLock final : public FileLock {
+ public:
+  explicit LinuxFileLock(int aFd) : zFd(aFd) {}
+  // Closing the only descriptor of the open file description releases the flock.
+  ~LinuxFileLock() override { ::close(zFd); }
+  LinuxFileLock(const LinuxFileLock&) = delete;
+  LinuxFileLock& operator=(const LinuxFileLock&) = delete;
+
+ private:
+  int zFd;
+};
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  bool Exists(const std::string& aPath) override {
+    struct stat st;
+    return ::stat(aPath.c_str(), &st) == 0;
+  }
+
+  bool IsDirectory(const std::string& aPath) override {
+    struct stat st;
+    return ::stat(aPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool CreateDirectories(const std::string& aPath) override {
+    if (aPath.empty()) return false;
+    if (IsDirectory(aPath)) return true;
+    std::string parent = ParentOf(aPath);
+    if (parent != aPath && !IsDirectory(parent) && !CreateDirectories(parent)) return false;
+    if (::mkdir(aPath.c_str(), 0777) == 0) return true;
+    // Another process may have made it in the meantime.
+    return errno == EEXIST && IsDirectory(aPath);
+  }
+
+  std::optional<std::string> ReadFile(const std::string& aPath) override {
+    UniqueFd fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      ThrowSystemError("Unable to open", aPath, errno);
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ThrowSystemError("Unable to read", aPath, errno);
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+  }
+
+  void ReplaceFile(const std::string& aPath, const std::string& aContent) override {
+    std::string temp = TempNameFor(aPath);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) ThrowSystemError("Unable to write", aPath, errno);
+    try {
+      // Keep the old file's permissions: replacing a file must not widen or narrow access.
+      struct stat old;
+      if (::stat(aPath.c_str(), &old) == 0) ::fchmod(fd.Get(), old.st_mode & 07777);
+      WriteAll(fd.Get(), aContent, aPath);
+      // The data must be on disk before the rename makes it the file, or a crash could
+      // leave an empty file where the old one was.
+      if (::fsync(fd.Get()) != 0) ThrowSystemError("Unable to write", aPath, errno);
+      if (::close(fd.Release()) != 0) ThrowSystemError("Unable to write", aPath, errno);
+      if (::rename(temp.c_str(), aPath.c_str()) != 0) {
+        ThrowSystemError("Unable to replace", aPath, errno);
+      }
+    } catch (...) {
+      ::unlink(temp.c_str());
+      throw;
+    }
+    SyncDirectory(ParentOf(aPath));
+  }
+
+  bool RemoveFile(const std::string& aPath) override { return ::unlink(aPath.c_str()) == 0; }
+
+  void Rename(const std::string& aFrom, const std::string& aTo) override {
+    if (::rename(aFrom.c_str(), aTo.c_str()) != 0) {
+      ThrowSystemError("Unable to rename " + aFrom + " to", aTo, errno);
+    }
+  }
+
+  std::vector<DirEntry> ListDirectory(const std::string& aPath) override {
+    std::vector<DirEntry> entries;
+    DIR* dir = ::opendir(aPath.c_str());
+    if (dir == nullptr) return entries;
+    while (struct dirent* item = ::readdir(dir)) {
+      std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      // An entry removed while we list it is simply left out.
+      if (::fstatat(::dirfd(dir), item->d_name, &st, 0) != 0) continue;
+      entries.push_back(EntryFromStat(name, st));
+    }
+    ::closedir(dir);
+    return entries;
+  }
+
+  std::optional<DirEntry> Stat(const std::string& aPath) override {
+    struct stat st;
+    if (::stat(aPath.c_str(), &st) != 0) return std::nullopt;
+    return EntryFromStat(LastComponent(aPath), st);
+  }
+
+  void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    std::int64_t seconds = aUnixMs / 1000;
+    std::int64_t ms = aUnixMs % 1000;
+    if (ms < 0) {
+      ms += 1000;
+      --seconds;
+    }
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(ms * 1000000);
+    if (::utimensat(AT_FDCWD, aPath.c_str(), times, 0) != 0) {
+      ThrowSystemError("Unable to set the time of", aPath, errno);
+    }
+  }
+
+  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) override {
+    std::string lockPath = aPath + ".lock";
+    // flock needs no write access, so a read-only descriptor lets another account share
+    // the lock file that the first locker created.
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ThrowSystemError("Unable to lock", aPath, errno);
+    UniqueFd owned(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) ThrowSystemError("Unable to lock", aPath, errno);
+    }
+    return std::make_unique<LinuxFileLock>(owned.Release());
+  }
+
+ private:
+  // Makes the rename itself durable. Best effort: some file systems refuse fsync on folders.
+  static void SyncDirectory(const std::string& aFolder) {
+    UniqueFd dir(::open(aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+  }
+};
+
+std::atomic<FileSystem*> gOverride{nullptr};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewLinuxFileSystem() { return std::make_unique<LinuxFileSystem>(); }
+
+FileSystem& DefaultFileSystem() {
+  if (FileSystem* set = gOverride.load()) return *set;
+  static LinuxFileSystem real;
+  return real;
+}
+
+void SetDefaultFileSystem(FileSystem* aFileSystem) { gOverride.store(aFileSystem); }
+
+}  // namespace ov8::platform

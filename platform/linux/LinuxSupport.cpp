@@ -1,0 +1,45 @@
+#include "platform/linux/LinuxSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/SystemError.h"
+
+namespace ov8::platform::linux_support {
+
+std::string ErrnoDescription(int aErrno) {
+  char buffer[256];
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  return strerror_r(aErrno, buffer, sizeof buffer);
+}
+
+void ThrowErrno(const std::string& aLabel, int aErrno) {
+  throw ESystemError(aLabel, ErrnoDescription(aErrno));
+}
+
+std::string EnvironmentOr(const char* aName, const std::string& aFallback) {
+  const char* value = std::getenv(aName);
+  return value != nullptr && *value != '\0' ? std::string(value) : aFallback;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& aOther) noexcept {
+  if (this != &aOther) {
+    if (zFd >= 0) ::close(zFd);
+    zFd = aOther.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (zFd >= 0) ::close(zFd);
+}
+
+int UniqueFd::Release() {
+  int fd = zFd;
+  zFd = -1;
+  return fd;
+}
+
+}  // namespace ov8::platform::linux_support

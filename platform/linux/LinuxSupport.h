@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace ov8::platform::linux_support {
+
+// The system's description of an errno value.
+std::string ErrnoDescription(int aErrno);
+
+// Raises ESystemError with aLabel and the description of aErrno.
+[[noreturn]] void ThrowErrno(const std::string& aLabel, int aErrno);
+
+// The environment variable's value, or aFallback when it is unset or empty.
+std::string EnvironmentOr(const char* aName, const std::string& aFallback);
+
+// Owns a file descriptor and closes it.
+class UniqueFd final {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int aFd) : zFd(aFd) {}
+  UniqueFd(UniqueFd&& aOther) noexcept : zFd(aOther.Release()) {}
+  UniqueFd& operator=(UniqueFd&& aOther) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const { return zFd; }
+  bool Valid() const { return zFd >= 0; }
+  int Release();
+
+ private:
+  int zFd = -1;
+};
+
+}  // namespace ov8::platform::linux_support

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+#include "platform/Clock.h"
+
+namespace ov8::platform {
+
+// A manual clock: time moves only when the test sets or advances it. The wall clock and the
+// monotonic clock advance together; Set moves only the wall clock (as setting the computer's
+// time would). Local time is UTC minus the bias, whatever the moment. Thread-safe.
+class FakeClock final : public Clock {
+ public:
+  // Starts at 2024-01-02 03:04:05.678 UTC with bias 0.
+  FakeClock();
+
+  std::chrono::system_clock::time_point Now() override;
+  std::chrono::steady_clock::time_point MonotonicNow() override;
+  LocalTime ToLocal(std::chrono::system_clock::time_point aMoment) override;
+  int TimeZoneBiasMinutesAt(std::chrono::system_clock::time_point aMoment) override;
+
+  void Set(std::chrono::system_clock::time_point aNow);
+  // Sets the wall clock from a UTC date and time.
+  void SetUtc(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond,
+              int aMillisecond = 0);
+  void Advance(std::chrono::milliseconds aStep);
+  void SetTimeZoneBiasMinutes(int aBias);
+
+ private:
+  mutable std::mutex zLock;
+  std::chrono::system_clock::time_point zNow;
+  std::chrono::steady_clock::time_point zMonotonic;
+  int zBias = 0;
+};
+
+}  // namespace ov8::platform

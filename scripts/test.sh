@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Tests that need root or a real systemd say so and skip when they cannot run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+# Nothing in a test may probe an address other than loopback.
+export OV8_LOCAL_IPV4=${OV8_LOCAL_IPV4:-127.0.0.1}
+jobs=$(nproc)
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+# The engine is threaded: its tests run again under the thread sanitizer.
+if [ "${OV8_SKIP_TSAN:-0}" != 1 ]; then
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  ctest --preset tsan -j "$jobs" -L tsan
+fi

@@ -1,0 +1,261 @@
+#include "serverlink/ovComms.h"
+
+#include <atomic>
+#include <thread>
+
+#include "Utility/ocClasses.h"
+#include "Utility/ocINI.h"
+#include "Utility/ocLog.h"
+#include "platform/Error.h"
+#include "platform/MessageQueue.h"
+#include "serverlink/ovVariables.h"
+
+namespace ov8 {
+namespace {
+
+constexpr const char* kCommsSection = "OVsvr";
+
+// Brackets a traced operation, closing it on every way out.
+class TTraced final {
+ public:
+  explicit TTraced(const std::string& aMethod) { AppLog().TraceInto(aMethod); }
+  ~TTraced() { AppLog().TraceOutOf(); }
+  TTraced(const TTraced&) = delete;
+  TTraced& operator=(const TTraced&) = delete;
+};
+
+bool HasByteOrderMark(const std::string& aBody) {
+  return aBody.rfind("\xEF\xBB\xBF", 0) == 0 || aBody.rfind("\xFF\xFE", 0) == 0 ||
+         aBody.rfind("\xFE\xFF", 0) == 0;
+}
+
+std::atomic<bool> gAllowDialogs{true};
+std::mutex gDialogLock;
+TDialogHook gDialogHook;
+
+std::unique_ptr<TOVcomms> gOVcomms;
+
+}  // namespace
+
+std::string OVparam(const std::string& aValue) { return platform::PercentEncode(aValue); }
+
+bool AllowDialogs() { return gAllowDialogs.load(); }
+void SetAllowDialogs(bool aValue) { gAllowDialogs.store(aValue); }
+
+void SetDialogHook(TDialogHook aHook) {
+  std::lock_guard lock(gDialogLock);
+  gDialogHook = std::move(aHook);
+}
+
+void ShowDialog(const std::string& aText) {
+  if (!AllowDialogs()) return;
+  TDialogHook hook;
+  {
+    std::lock_guard lock(gDialogLock);
+    hook = gDialogHook;
+  }
+  if (hook) hook(aText);
+}
+
+void PostHostQuit() { platform::ThreadMessageQueue()->PostQuit(0); }
+
+TOVcomms::TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile)
+    : zSvrInfo(aSvrInfo),
+      zCommsIniFile(std::move(aCommsIniFile)),
+      zSleep([](std::chrono::milliseconds aDelay) { std::this_thread::sleep_for(aDelay); }),
+      zTerminate(PostHostQuit) {
+  zHttpOptions.ReuseConnections = false;
+}
+
+void TOVcomms::SetHttpOptions(const platform::HttpClientOptions& aOptions) {
+  std::lock_guard lock(zSettingsLock);
+  zHttpOptions = aOptions;
+  zHttpOptions.ReuseConnections = false;
+}
+
+void TOVcomms::SetSleep(TSleep aSleep) {
+  std::lock_guard lock(zSettingsLock);
+  zSleep = std::move(aSleep);
+}
+
+void TOVcomms::SetTerminate(TTerminate aTerminate) {
+  std::lock_guard lock(zSettingsLock);
+  zTerminate = std::move(aTerminate);
+}
+
+std::string TOVcomms::xxRequestURL(const std::string& aIP, std::uint16_t aPort,
+                                   const std::string& aCommand) const {
+  return "http://" + aIP + ":" + std::to_string(aPort) + "/" + aCommand;
+}
+
+bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
+  platform::HttpClientOptions options;
+  {
+    std::lock_guard lock(zSettingsLock);
+    options = zHttpOptions;
+  }
+  std::string url = aURL;
+  for (char& c : url) {
+    if (c == '|') c = '&';
+  }
+  bool success = false;
+  try {
+    platform::HttpResponse response;
+    {
+      // A client of its own, gone before we return: requests share no connection.
+      std::unique_ptr<platform::HttpClient> client = platform::DefaultHttp().NewClient(options);
+      response = client->Get(url);
+    }
+    success = response.IsSuccess() && !response.Body.empty();
+    if (success) {
+      // With a byte-order mark the parser decodes by it; otherwise the body is UTF-8, the
+      // system's 8-bit code page here.
+      XML.LoadFromText(HasByteOrderMark(response.Body)
+                           ? response.Body
+                           : platform::DecodeToUtf8(response.Body, "utf-8"));
+    }
+  } catch (const std::exception&) {
+    // An answer that does not parse still counts as an answer; the document keeps what it had.
+  }
+  return success;
+}
+
+bool TOVcomms::xxUpdateSvrInfo(const std::string& aIP, std::uint16_t aPort, TSvrInfo& SI) {
+  TTraced traced("GetServerInfo");
+  std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
+  const bool result = xxXMLreq(xxRequestURL(aIP, aPort, "info"), *reply);
+  if (result) SI.CopyFrom(*reply);
+  SI.SetSVRip(aIP);
+  return result;
+}
+
+bool TOVcomms::xxProbe(const std::string& aCandidate, std::string& aFallback) {
+  TTraced traced("TestComms : " + aCandidate);
+  // A fresh record lists this machine's own addresses until a server answers with its own.
+  TSvrInfo fresh;
+  const bool answered = xxUpdateSvrInfo(aCandidate, zSvrInfo.XMLport(), fresh);
+  const std::string listed = fresh.SVRiplist();
+  const bool accepted =
+      answered && ("," + listed + ",127.0.0.1,").find("," + aCandidate + ",") != std::string::npos;
+  if (!accepted) aFallback = listed;
+  return accepted;
+}
+
+std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback) {
+  std::string result;
+  aFallback.clear();
+  for (const TCommaItem& item : SplitCommaText(aList)) {
+    if (!result.empty() || !aFallback.empty()) break;
+    if (xxProbe(item.Text, aFallback)) result = item.Text;
+  }
+  return result;
+}
+
+std::string TOVcomms::xxFindOVserver(std::uint16_t aRetries, std::uint16_t aTestGap,
+                                     const std::string& IPList) {
+  TTraced traced("xxFindOVserver : " + IPList);
+  TSleep sleep;
+  {
+    std::lock_guard lock(zSettingsLock);
+    sleep = zSleep;
+  }
+  std::string result;
+  std::string fallback;
+  for (std::uint16_t pass = 0; result.empty() && pass < aRetries; ++pass) {
+    result = xxWalk(IPList, fallback);
+    if (result.empty() && !fallback.empty()) {
+      const std::string others = fallback;
+      result = xxWalk(others, fallback);
+    }
+    if (result.empty()) sleep(std::chrono::milliseconds(std::int64_t{aTestGap} * 1000));
+  }
+  return result;
+}
+
+std::string TOVcomms::NoServerMessage(std::uint16_t aXMLport, const std::string& aIPlist) {
+  return "Could NOT contact the Orvanta Server\ron port " + std::to_string(aXMLport) +
+         " \"locally\" or at \r" + aIPlist + "\r\r Please consult your local Network Administrator";
+}
+
+bool TOVcomms::CheckComms() {
+  std::lock_guard lock(zLock);
+  TTraced traced("CheckComms");
+  auto setting = [this](const char* aKey) {
+    return static_cast<std::uint16_t>(GetINIInteger(zCommsIniFile, kCommsSection, aKey, 30));
+  };
+  const std::uint16_t testGap = setting("TestGap");
+  const std::uint16_t testRetries = setting("TestRetries");
+  AppLog().Trace("Inter-Test Delay : " + std::to_string(testGap));
+  AppLog().Trace("Test Retries : " + std::to_string(testRetries));
+
+  bool result = xxUpdateSvrInfo(zSvrInfo.SVRip(), zSvrInfo.XMLport(), zSvrInfo);
+  if (!result) {
+    const std::string candidates = zSvrInfo.SVRiplist() + ",";
+    AppLog().Log(1, "Checking for server on port " + std::to_string(zSvrInfo.XMLport()) + " at " +
+                        candidates);
+    const std::string found = xxFindOVserver(testRetries, testGap, candidates);
+    zSvrInfo.SetSVRip(found);
+    if (!found.empty()) result = xxUpdateSvrInfo(found, zSvrInfo.XMLport(), zSvrInfo);
+    if (result) {
+      SetINIString(zCommsIniFile, kCommsSection, "SVRip", found);
+      SetINIString(zCommsIniFile, kCommsSection, "XMLport", std::to_string(zSvrInfo.XMLport()));
+    }
+  }
+  if (result) {
+    AppLog().Log(1, "Orvanta Communications OK");
+  } else {
+    AppLog().Log(1, "Could NOT connect to Orvanta server");
+    ShowDialog(NoServerMessage(zSvrInfo.XMLport(), zSvrInfo.SVRiplist()));
+    TTerminate terminate;
+    {
+      std::lock_guard settings(zSettingsLock);
+      terminate = zTerminate;
+    }
+    if (terminate) terminate();
+  }
+  return result;
+}
+
+bool TOVcomms::UpdateSvrInfo() {
+  TTraced traced("CheckComms " + zSvrInfo.SVRip() + " : " + std::to_string(zSvrInfo.XMLport()));
+  std::lock_guard lock(zLock);
+  std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
+  if (!xxXMLreq(xxRequestURL(zSvrInfo.SVRip(), zSvrInfo.XMLport(), "info"), *reply)) {
+    AppLog().Log(2, "OVv8 Server failed to respond");
+  }
+  if (reply->Root().first_child()) {
+    AppLog().Log(2, "OVv8 Server responding OK");
+    // The lists travel inside the document, so their separators are kept in the text.
+    zSvrInfo.SetXML(XMLDocumentText(*reply, true));
+    return true;
+  }
+  AppLog().Log(2, "OVv8 Server failed to return configuration details");
+  return false;
+}
+
+bool TOVcomms::XMLexternal(std::uint16_t aType, const std::string& aName, std::uint16_t aPort) {
+  TTraced traced("XMLexternal");
+  std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
+  const std::string url = xxRequestURL(zSvrInfo.SVRip(), zSvrInfo.XMLport(), "externalengine") +
+                          "?type=" + std::to_string(aType) + "|name=" + OVparam(aName) +
+                          "|port=" + std::to_string(aPort);
+  xxXMLreq(url, *reply);
+  return XMLGetAttr(reply->Root(), "ok", std::int32_t{0}) == 1;
+}
+
+TOVcomms& OVcomms() {
+  if (!gOVcomms) throw EAssertionFailed("Error : the shared server client does not exist");
+  return *gOVcomms;
+}
+
+void ServerLinkStartup() {
+  SetSharedSvrInfo(std::make_unique<TSvrInfo>());
+  gOVcomms = std::make_unique<TOVcomms>(SharedSvrInfo(), ServerPaths().CommsIniFile);
+}
+
+void ServerLinkShutdown() {
+  gOVcomms.reset();
+  SetSharedSvrInfo(nullptr);
+}
+
+}  // namespace ov8

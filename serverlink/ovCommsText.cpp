@@ -1,0 +1,67 @@
+#include "serverlink/ovCommsText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <locale>
+
+#include "Utility/ocTextConv.h"
+
+namespace ov8 {
+namespace {
+
+char LocaleDecimalPoint() {
+  return std::use_facet<std::numpunct<char>>(std::locale()).decimal_point();
+}
+
+}  // namespace
+
+std::string LocaleNumber(double aValue) {
+  std::string text = FloatToText(aValue);
+  const char point = LocaleDecimalPoint();
+  if (point != '.') std::replace(text.begin(), text.end(), '.', point);
+  return text;
+}
+
+std::string LocaleNumber(float aValue) {
+  // The shortest text that reads back as the same float, then as a double in our usual form.
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, aValue);
+  if (error != std::errc()) return LocaleNumber(static_cast<double>(aValue));
+  return LocaleNumber(
+      ParseFloat(std::string_view(buffer, end - buffer)).value_or(static_cast<double>(aValue)));
+}
+
+std::optional<double> ParseLocaleNumber(std::string_view aText) {
+  std::string text = Trim(aText);
+  const char point = LocaleDecimalPoint();
+  if (point != '.' && point != ',') std::replace(text.begin(), text.end(), point, '.');
+  return ParseFloat(text);
+}
+
+std::optional<bool> ParseOVbool(std::string_view aText) {
+  const std::string text = Trim(aText);
+  if (SameText(text, "true")) return true;
+  if (SameText(text, "false")) return false;
+  if (const auto number = ParseInteger32(text)) return *number != 0;
+  return std::nullopt;
+}
+
+std::string ReplyValue(TXMLNode aNode, const std::string& aName) {
+  try {
+    return XMLGetValue(aNode, aName, "");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string FileNamePart(const std::string& aPath) {
+  const std::size_t slash = aPath.find_last_of("/\\");
+  return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
+}
+
+bool IsPlainFileName(const std::string& aName) {
+  return !aName.empty() && aName != "." && aName != ".." &&
+         aName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+}  // namespace ov8

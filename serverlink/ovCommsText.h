@@ -1,0 +1,50 @@
+#pragma once
+
+// Helpers shared by the units that implement the server client's commands: the trace
+// bracket and the texts that values take in requests and answers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Utility/ocDateTime.h"
+#include "Utility/ocLog.h"
+#include "Utility/ocXMLutils.h"
+
+namespace ov8 {
+
+// Brackets a traced operation, closing it on every way out.
+class TCommsTrace final {
+ public:
+  explicit TCommsTrace(const std::string& aMethod) { AppLog().TraceInto(aMethod); }
+  ~TCommsTrace() { AppLog().TraceOutOf(); }
+  TCommsTrace(const TCommsTrace&) = delete;
+  TCommsTrace& operator=(const TCommsTrace&) = delete;
+};
+
+// A number in the process's number format: the decimal separator of the global C++ locale,
+// up to 15 significant digits, no grouping ("2,5" under a German locale).
+std::string LocaleNumber(double aValue);
+// A 32-bit real the same way, without the digits that widening it would invent (12.3, not
+// 12.3000001907349).
+std::string LocaleNumber(float aValue);
+// Reads what LocaleNumber writes ("." is accepted too); nullopt when it is not a number.
+std::optional<double> ParseLocaleNumber(std::string_view aText);
+
+// "-1" or "0", the server's form of a Boolean.
+inline std::string OVboolText(bool aValue) { return aValue ? "-1" : "0"; }
+// "true" or "false" in any case, or an integer (0 is false, any other true); nullopt else.
+std::optional<bool> ParseOVbool(std::string_view aText);
+
+// The text of aNode's child element aName, trimmed; empty when it is missing or holds
+// elements. Never raises: a malformed answer reads as a missing value.
+std::string ReplyValue(TXMLNode aNode, const std::string& aName);
+
+// The file-name part of a path: what follows the last "/" or "\".
+std::string FileNamePart(const std::string& aPath);
+// Whether aName names a file inside a folder: not empty, not "." or "..", and without a
+// path separator ("/" or "\") or a NUL.
+bool IsPlainFileName(const std::string& aName);
+
+}  // namespace ov8

@@ -1,0 +1,1 @@
+// Library-server link units live in this folder.

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "Utility/ocSystemInfo.h"
+#include "platform/FileSystem.h"
+
+namespace ov8 {
+
+// The server side's folders and files, settled after the folder redirection. Read-only once
+// built.
+struct TServerPaths {
+  std::string ProgramFolder;        // program files / PRODUCT / vMAJOR
+  std::string RedirectionFile;      // ProgramFolder / OV8info.ini
+  TFolderLayout Folders;            // under the base data folder after redirection
+  std::string AddinIniFile;         // Folders.Server / OV8_Addin.ini
+  std::string CommsIniFile;         // Folders.Config / OV8comms.ini
+  std::string LogFile;              // Folders.Log / <program name>.log
+  std::string ProgramSettingsFile;  // under the default base data folder, never redirected
+};
+
+// The base data folder named by a redirection file: key "BaseData" of section "Folders",
+// without trailing "/". aDefault when the file is missing, unreadable, or has no such key.
+// Reads only; writes nothing back.
+std::string ReadRedirectedBaseData(platform::FileSystem& aFs, const std::string& aIniPath,
+                                   const std::string& aDefault);
+
+// Applies the redirection to aInfo's layout, creates the start-up folders (base data folder
+// first; failures are not reported) and builds the file paths.
+TServerPaths BuildServerPaths(const TAppInfo& aInfo, platform::FileSystem& aFs);
+
+// Creates the folders that the engine's run routine needs (server, mail, fax, master copy
+// with its five subfolders, web). Failures are not reported.
+void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders);
+
+// The server-side start-up of the process: builds ServerPaths() from AppInfo(), then sets the
+// application log's file to ServerPaths().LogFile and opens it.
+void ServerStartup();
+
+// The process-wide paths; before ServerStartup raises EAssertionFailed.
+const TServerPaths& ServerPaths();
+
+// The shared start-up of both programs, in order: the process's arguments (for AppCMDline()),
+// the common start-up (AppInfo(), AppState()), ServerStartup(), then the shared server record
+// and client (ServerLinkStartup). aConsoleProgram: the
+// engine is a console program, the manager is not. Call once at the top of main.
+void StartProcess(int argc, const char* const* argv, bool aConsoleProgram);
+
+}  // namespace ov8

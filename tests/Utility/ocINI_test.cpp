@@ -1,0 +1,309 @@
+#include "Utility/ocINI.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Error.h"
+#include "platform/testing/FakeFileSystem.h"
+#include "platform/testing/HelperProcess.h"
+#include "platform/testing/TempDir.h"
+
+namespace ov8 {
+namespace {
+
+constexpr const char* kFile = "/cfg/OV8_Addin.ini";
+
+class TINITest : public testing::Test {
+ protected:
+  TINITest() {
+    zFS.AddDirectory("/cfg");
+    platform::SetDefaultFileSystem(&zFS);
+  }
+  ~TINITest() override { platform::SetDefaultFileSystem(nullptr); }
+
+  std::string Content() { return zFS.Content(kFile).value_or("<missing>"); }
+
+  platform::FakeFileSystem zFS;
+  TINI zINI{kFile, &zFS};
+};
+
+TEST_F(TINITest, MissingKeyWritesTheDefaultIntoANewFile) {
+  EXPECT_EQ("ZanteloAPI", zINI.GetString("OV8_ZTWLAPIservice", "Name", "ZanteloAPI"));
+  EXPECT_EQ("[OV8_ZTWLAPIservice]\nName=ZanteloAPI\n", Content());
+  EXPECT_EQ("ZanteloAPI", GetINIString(kFile, "ov8_ztwlapiservice", "NAME", "other"));
+}
+
+TEST_F(TINITest, EmptyValueIsNotReplacedByTheDefault) {
+  zFS.AddFile(kFile, "[S]\nKey=\n");
+  EXPECT_EQ("", zINI.GetString("S", "Key", "default"));
+  EXPECT_EQ("[S]\nKey=\n", Content());
+}
+
+TEST_F(TINITest, ReadsIntegersInDecimalOrHexadecimal) {
+  zFS.AddFile(kFile, "[S]\nA=0x1F\nB=12xyz\nC=$10\nD=-7\nE= 42 \n");
+  EXPECT_EQ(31, zINI.GetInteger("S", "A", 5));
+  EXPECT_EQ(5, zINI.GetInteger("S", "B", 5));
+  EXPECT_EQ(16, zINI.GetInteger("S", "C", 5));
+  EXPECT_EQ(-7, zINI.GetInteger("S", "D", 5));
+  EXPECT_EQ(42, zINI.GetInteger("S", "E", 5));
+  EXPECT_EQ(9, zINI.GetInteger("S", "F", 9));
+  EXPECT_EQ("[S]\nA=0x1F\nB=12xyz\nC=$10\nD=-7\nE= 42 \nF=9\n", Content());
+}
+
+TEST_F(TINITest, BooleanForms) {
+  const struct {
+    const char* Stored;
+    bool Class;
+    bool OneCall;
+  } cases[] = {
+      {"1", true, true},     {"T", true, true},     {"t", false, true},  {"true", false, true},
+      {"Text", false, true}, {"yes", false, false}, {"0", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    zFS.AddFile(kFile, std::string("[S]\nB=") + c.Stored + "\n");
+    EXPECT_EQ(c.Class, zINI.GetBoolean("S", "B", true));
+    EXPECT_EQ(c.OneCall, GetINIBoolean(kFile, "S", "B", true));
+  }
+  EXPECT_TRUE(zINI.GetBoolean("S", "Missing", true));
+  EXPECT_FALSE(GetINIBoolean(kFile, "S", "Missing2", false));
+  EXPECT_EQ("1", zINI.ReadString("S", "Missing", ""));
+  EXPECT_EQ("0", zINI.ReadString("S", "Missing2", ""));
+  zINI.PutBoolean("S", "P", false);
+  EXPECT_EQ("0", zINI.ReadString("S", "P", ""));
+}
+
+TEST_F(TINITest, CardinalDefaultIsWrittenAsSignedInteger) {
+  EXPECT_EQ(4294967295u, zINI.GetCardinal("S", "C", 4294967295u));
+  EXPECT_EQ("-1", zINI.ReadString("S", "C", ""));
+  zINI.PutCardinal("S", "D", 3000000000u);
+  EXPECT_EQ(3000000000u, zINI.GetCardinal("S", "D", 0));
+}
+
+TEST_F(TINITest, DateTimeReadsWithoutWritingADefault) {
+  EXPECT_DOUBLE_EQ(1.5, zINI.GetDateTime("S", "When", 1.5));
+  EXPECT_FALSE(zFS.Content(kFile).has_value());
+  zINI.PutDateTime("S", "When", 46365.75);
+  EXPECT_EQ("46365.75", zINI.ReadString("S", "When", ""));
+  EXPECT_DOUBLE_EQ(46365.75, zINI.GetDateTime("S", "When", 0));
+  zINI.WriteString("S", "Bad", "soon");
+  EXPECT_DOUBLE_EQ(2.0, zINI.GetDateTime("S", "Bad", 2.0));
+}
+
+TEST_F(TINITest, ListsRoundTrip) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"a", "b", "c"},
+      {"with \"quote\"",
+       "with\x10"
+       "delimiter",
+       " blanks "},
+      {"\"quoted\""},
+      {""},
+      {"", "x", ""},
+      {},
+  };
+  for (const auto& items : cases) {
+    SCOPED_TRACE(testing::PrintToString(items));
+    zINI.PutList("S", "L", items);
+    std::vector<std::string> back = {"stale"};
+    zINI.GetList("S", "L", back);
+    EXPECT_EQ(items, back);
+  }
+  EXPECT_EQ(';', zINI.ListDelim);
+}
+
+TEST_F(TINITest, ValuesEnclosedInQuotesReadBackAsWritten) {
+  zFS.AddFile(kFile, "[S]\nA=\"quoted\"\nB='single'\nC=\"open\n");
+  EXPECT_EQ("quoted", zINI.ReadString("S", "A", ""));
+  EXPECT_EQ("single", zINI.ReadString("S", "B", ""));
+  EXPECT_EQ("\"open", zINI.ReadString("S", "C", ""));
+  zINI.WriteString("S", "D", "\"kept\"");
+  EXPECT_EQ("\"kept\"", zINI.ReadString("S", "D", ""));
+}
+
+TEST_F(TINITest, WriteKeepsEverythingElseByteForByte) {
+  const std::string before =
+      "\xEF\xBB\xBF; settings\r\n"
+      "garbage line\r\n"
+      "[Other]\r\n"
+      "x = 1 ; not a comment\r\n"
+      "\r\n"
+      "[OV8_ZTWLAPIservice]\r\n"
+      "  name = Old Name\r\n"
+      "# note\r\n"
+      "=novalue\r\n"
+      "[Last]\r\n"
+      "k=v";
+  zFS.AddFile(kFile, before);
+  zINI.WriteString("ov8_ztwlapiservice", "Name", "New Name");
+  zINI.WriteString("OV8_ZTWLAPIservice", "APIkey", "abc");
+  zINI.WriteString("Last", "k2", "v2");
+  zINI.WriteString("Fresh", "a", "b");
+  EXPECT_EQ(
+      "\xEF\xBB\xBF; settings\r\n"
+      "garbage line\r\n"
+      "[Other]\r\n"
+      "x = 1 ; not a comment\r\n"
+      "\r\n"
+      "[OV8_ZTWLAPIservice]\r\n"
+      "  name = New Name\r\n"
+      "APIkey=abc\r\n"
+      "# note\r\n"
+      "=novalue\r\n"
+      "[Last]\r\n"
+      "k=v\r\n"
+      "k2=v2\r\n"
+      "[Fresh]\r\n"
+      "a=b\r\n",
+      Content());
+  EXPECT_EQ("1 ; not a comment", zINI.ReadString("other", "X", ""));
+  EXPECT_EQ((std::vector<std::string>{"Other", "OV8_ZTWLAPIservice", "Last", "Fresh"}),
+            zINI.ReadSections());
+  EXPECT_EQ((std::vector<std::string>{"name", "APIkey"}), zINI.ReadSection("OV8_ZTWLAPIservice"));
+  EXPECT_EQ((std::vector<std::string>{"k=v", "k2=v2"}), zINI.ReadSectionValues("last"));
+}
+
+TEST_F(TINITest, FirstOfRepeatedSectionsAndKeysCounts) {
+  zFS.AddFile(kFile, "[S]\nk=1\nk=2\n[S]\nk=3\nj=4\n");
+  EXPECT_EQ("1", zINI.ReadString("S", "k", ""));
+  EXPECT_FALSE(zINI.ValueExists("S", "j"));
+  zINI.WriteString("S", "k", "9");
+  EXPECT_EQ("[S]\nk=9\nk=2\n[S]\nk=3\nj=4\n", Content());
+}
+
+TEST_F(TINITest, LongValuesAreCutOnReadAndKeptOnWrite) {
+  const std::string longValue(3000, 'x');
+  zFS.AddFile(kFile, "[S]\nLong=" + longValue + "\n");
+  EXPECT_EQ(std::string(2047, 'x'), zINI.ReadString("S", "Long", ""));
+  zINI.WriteString("S", "Other", "1");
+  EXPECT_NE(std::string::npos, Content().find("Long=" + longValue + "\n"));
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 2100; ++i) accents += "\xC3\xA9";
+  zINI.WriteString("S", "Accents", accents);
+  EXPECT_EQ(2047u * 2, zINI.ReadString("S", "Accents", "").size());
+}
+
+TEST_F(TINITest, DeleteKeyAndEraseSection) {
+  zFS.AddFile(kFile, "[A]\nx=1\ny=2\n[B]\nz=3\n[a]\nw=4\n");
+  zINI.DeleteKey("a", "X");
+  EXPECT_EQ("[A]\ny=2\n[B]\nz=3\n[a]\nw=4\n", Content());
+  zINI.EraseSection("A");
+  EXPECT_EQ("[B]\nz=3\n", Content());
+  EXPECT_FALSE(zINI.SectionExists("A"));
+  EXPECT_TRUE(zINI.SectionExists("b"));
+}
+
+TEST_F(TINITest, UnreadableFileReadsAsEmptyButIsNeverOverwritten) {
+  zFS.AddFile(kFile, "[S]\nk=secret\n");
+  zFS.SetUnreadable(kFile);
+  EXPECT_EQ("d", zINI.ReadString("S", "k", "d"));
+  EXPECT_THROW(zINI.GetString("S", "k", "d"), EOV8Error);
+  EXPECT_THROW(zINI.WriteString("S", "j", "1"), EOV8Error);
+  zFS.SetUnreadable(kFile, false);
+  EXPECT_EQ("[S]\nk=secret\n", Content());
+}
+
+TEST_F(TINITest, RefusedWriteRaisesUnableToWrite) {
+  zFS.SetUnwritable("/cfg");
+  try {
+    GetINIString(kFile, "S", "k", "d");
+    FAIL() << "no error raised";
+  } catch (const EOV8Error& e) {
+    EXPECT_STREQ("Unable to write to /cfg/OV8_Addin.ini", e.what());
+  }
+  EXPECT_THROW(SetINIString(kFile, "S", "k", "v"), EOV8Error);
+  EXPECT_THROW(SetINIString("/missing/x.ini", "S", "k", "v"), EOV8Error);
+}
+
+TEST_F(TINITest, RefusedWriteOfPresentKeyIsNoReadFailure) {
+  zFS.AddFile(kFile, "[S]\nk=v\n");
+  zFS.SetUnwritable("/cfg");
+  EXPECT_EQ("v", GetINIString(kFile, "S", "k", "d"));
+}
+
+TEST_F(TINITest, NamesAndValuesTheFormatCannotHoldAreRefused) {
+  zFS.AddFile(kFile, "[S]\nk=v\n");
+  const struct {
+    const char* Section;
+    const char* Key;
+    const char* Value;
+  } cases[] = {
+      {"S", "k", "two\nlines"}, {"S", "k", "cr\r"}, {"S]", "k", "v"}, {"S", "a=b", "v"},
+      {"S", "", "v"},           {"S", "[x", "v"},   {"S", ";c", "v"}, {"S\n", "k", "v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Section << "/" << c.Key << "/" << c.Value);
+    EXPECT_THROW(SetINIString(kFile, c.Section, c.Key, c.Value), EOV8Error);
+  }
+  EXPECT_EQ("[S]\nk=v\n", Content());
+}
+
+TEST_F(TINITest, OneCallIntegerUsesTheDefaultInDecimal) {
+  EXPECT_EQ(16001, GetINIInteger(kFile, "OV8comms", "XMLport", 16001));
+  EXPECT_EQ("[OV8comms]\nXMLport=16001\n", Content());
+  SetINIString(kFile, "OV8comms", "XMLport", "$3E81");
+  EXPECT_EQ(16001, GetINIInteger(kFile, "OV8comms", "XMLport", 1));
+  SetINIString(kFile, "OV8comms", "XMLport", "port");
+  EXPECT_EQ(7, GetINIInteger(kFile, "OV8comms", "XMLport", 7));
+}
+
+TEST_F(TINITest, ValueWrittenByAnotherWriterIsSeenAtOnce) {
+  TINI other(kFile);
+  EXPECT_EQ("a", zINI.GetString("S", "k", "a"));
+  other.WriteString("S", "k", "b");
+  EXPECT_EQ("b", zINI.GetString("S", "k", "a"));
+}
+
+TEST_F(TINITest, ThreadsWritingDifferentKeysLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
+        SetINIString(kFile, "S", "k" + std::to_string(t), std::to_string(i));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ("49", zINI.ReadString("S", "k" + std::to_string(t), ""));
+}
+
+TEST(TINILinuxTest, WritesThroughTheRealFileSystem) {
+  platform::TempDir dir;
+  const std::string file = dir / "OV8comms.ini";
+  EXPECT_EQ("127.0.0.1", GetINIString(file, "Server", "Address", "127.0.0.1"));
+  SetINIString(file, "Server", "Port", "16001");
+  EXPECT_EQ(16001, GetINIInteger(file, "server", "port", 0));
+  EXPECT_THROW(SetINIString(dir / "missing/x.ini", "S", "k", "v"), EOV8Error);
+}
+
+#ifdef OV8_INI_HAMMER
+// Two processes write different keys of one file as fast as they can; each checks that it
+// reads back what it wrote, and in the end every key holds its last value.
+TEST(TINIProcessTest, TwoProcessesHammeringOneFileLoseNoValue) {
+  platform::TempDir dir;
+  const std::string file = dir / "shared.ini";
+  platform::DefaultFileSystem().ReplaceFile(file, "; shared by two processes\n[Keep]\nx=1\n");
+  constexpr int kRounds = 200;
+  {
+    platform::HelperProcess a(OV8_INI_HAMMER, {file, "A", std::to_string(kRounds)});
+    platform::HelperProcess b(OV8_INI_HAMMER, {file, "B", std::to_string(kRounds)});
+    EXPECT_EQ("done\n", a.ReadAll(std::chrono::seconds(60)));
+    EXPECT_EQ("done\n", b.ReadAll(std::chrono::seconds(60)));
+  }
+  for (const char* who : {"A", "B"}) {
+    for (int k = 0; k < 5; ++k) {
+      const int last = kRounds - 5 + k;
+      EXPECT_EQ(std::string(who) + std::to_string(last),
+                GetINIString(file, "Hammer", std::string(who) + std::to_string(k), "lost"))
+          << who << k;
+    }
+  }
+  EXPECT_EQ(1, GetINIInteger(file, "Keep", "x", 0));
+  EXPECT_EQ(0u, platform::DefaultFileSystem().ReadFile(file)->find("; shared by two processes\n"));
+}
+#endif
+
+}  // namespace
+}  // namespace ov8

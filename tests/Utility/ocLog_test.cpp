@@ -1,0 +1,266 @@
+#include "Utility/ocLog.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/Error.h"
+#include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeConsole.h"
+#include "platform/testing/FakeFileSystem.h"
+
+namespace ov8 {
+namespace {
+
+const std::string kStamp = "2024 01 02 03:04:05.678  ";
+const std::string kDash(60, '-');
+const std::string kEquals(60, '=');
+
+class TAppLogTest : public ::testing::Test {
+ protected:
+  TAppLogTest() {
+    zFs.AddDirectory("/logs");
+    zLog.SetFileName("/logs/test.log");
+    zLog.Open();
+  }
+
+  // The file's lines without their CR LF ends; fails when a line lacks its CR.
+  std::vector<std::string> FileLines() {
+    std::vector<std::string> lines;
+    std::string content = zFs.Content(zLog.FileName()).value_or("");
+    std::size_t at = 0;
+    while (at < content.size()) {
+      std::size_t end = content.find("\r\n", at);
+      EXPECT_NE(std::string::npos, end) << "line without CR LF in " << content;
+      if (end == std::string::npos) break;
+      lines.push_back(content.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+
+  platform::FakeFileSystem zFs;
+  platform::FakeClock zClock;
+  platform::FakeConsole zConsole;
+  std::atomic<bool> zEcho{false};
+  TAppLog zLog{zFs, zClock, zConsole, [this] { return zEcho.load(); }};
+};
+
+TEST_F(TAppLogTest, ThresholdAndActiveDecideWhatLogWrites) {
+  zLog.SetLevel(4);
+  zLog.Log(3, "x");
+  EXPECT_EQ(std::vector<std::string>{kStamp + "x"}, FileLines());
+  zLog.SetLevel(2);
+  zLog.Log(3, "dropped");
+  zLog.Close();
+  zLog.Log(0, "dropped");
+  EXPECT_EQ(1u, FileLines().size());
+  zLog.Debug("d");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "x", kDash, kStamp + "~ d", kDash}), FileLines());
+  zLog.TraceOn();
+  zLog.Trace("t");
+  EXPECT_EQ(kStamp + "    t", FileLines().back());
+}
+
+TEST_F(TAppLogTest, LevelsZeroAndOneAreFramed) {
+  zLog.Log(0, "x");
+  zLog.Log(1, "y");
+  zLog.DoubleLine();
+  EXPECT_EQ((std::vector<std::string>{kEquals, kStamp + "x", kEquals, kDash, kStamp + "y", kDash,
+                                      kDash, kStamp + kEquals, kDash}),
+            FileLines());
+}
+
+TEST_F(TAppLogTest, EmptyTextAndDC3Pieces) {
+  zEcho = true;
+  zLog.Log(2, "");
+  zLog.Log(2,
+           "a\x13"
+           "b");
+  zLog.Log(2, "\x13");
+  EXPECT_EQ((std::vector<std::string>{kStamp, kStamp + "a", kStamp + "b", kStamp, kStamp}),
+            FileLines());
+  EXPECT_EQ((std::vector<std::string>{"", "a", "b", "", ""}), zConsole.Lines());
+}
+
+TEST_F(TAppLogTest, MaxLinesTrimsBeforeTheClosingFrame) {
+  zLog.SetMaxLines(3);
+  zLog.Log(2, "1");
+  zLog.Log(2, "2");
+  zLog.Log(2, "3");
+  zLog.Log(1, "x");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "3", kDash, kStamp + "x", kDash}), FileLines());
+  zLog.Log(2, "y");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "x", kDash, kStamp + "y"}), FileLines());
+}
+
+TEST_F(TAppLogTest, FileNameRules) {
+  zClock.SetUtc(2017, 3, 5, 12, 0, 0);
+  struct Case {
+    bool unique;
+    std::string given, expected;
+  } cases[] = {
+      {true, "/logs/engine", "/logs/engine_20170305.log"},
+      {true, "/logs/engine.log", "/logs/engine.log"},
+      {false, "/logs/stdout.txt", "/logs/stdout.log"},
+      {false, "stdout.txt", "stdout.log"},
+      {false, "", ".log"},
+      {false, "/logs/a.b/c", "/logs/a.b/c.log"},
+      {false, "/logs/c.", "/logs/c.log"},
+  };
+  for (const auto& one : cases) {
+    zLog.SetUnique(one.unique);
+    zLog.SetFileName(one.given);
+    EXPECT_EQ(one.expected, zLog.FileName()) << one.given << " unique " << one.unique;
+  }
+}
+
+TEST_F(TAppLogTest, FileNameInANewFolderCreatesItAndCloses) {
+  zLog.Log(2, "kept");
+  zLog.SetFileName("/new/deeper/run.txt");
+  EXPECT_TRUE(zFs.IsDirectory("/new/deeper"));
+  EXPECT_FALSE(zLog.Active());
+  zLog.Open();
+  zLog.Log(2, "next");
+  EXPECT_EQ("/new/deeper/run.log", zLog.FileName());
+  EXPECT_EQ((std::vector<std::string>{kStamp + "kept", kStamp + "next"}), FileLines());
+}
+
+TEST_F(TAppLogTest, UnwritableFileRaisesAndKeepsTheLinesForLater) {
+  zLog.Log(2, "a");
+  zFs.SetUnwritable("/logs");
+  EXPECT_THROW(zLog.Log(2, "b"), EOV8Error);
+  EXPECT_EQ(std::vector<std::string>{kStamp + "a"}, FileLines());
+  // The lock was released: another thread can log (and fail) too.
+  std::thread other([&] { EXPECT_THROW(zLog.Log(2, "c"), EOV8Error); });
+  other.join();
+  zFs.SetUnwritable("/logs", false);
+  zLog.Log(2, "d");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "a", kStamp + "b", kStamp + "c", kStamp + "d"}),
+            FileLines());
+}
+
+TEST_F(TAppLogTest, ClearDeletesTheFileButKeepsLinesAndState) {
+  zLog.Log(2, "a");
+  zLog.Clear();
+  EXPECT_FALSE(zFs.Exists("/logs/test.log"));
+  EXPECT_TRUE(zLog.Active());
+  zLog.Log(2, "b");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "a", kStamp + "b"}), FileLines());
+}
+
+TEST_F(TAppLogTest, LogBinDumpsCharactersAndCodes) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"AB", {"A  65   B  66   "}},
+      {"\r\n", {".  13   .  10   "}},
+      {"\xC3\xA9", {"\xC3\xA9 233   "}},
+      {"\xFF", {"\xFF 255   "}},
+      {"0123456789abcdefg",
+       {"0  48   1  49   2  50   3  51   4  52   5  53   6  54   7  55   8  56   9  57   a  97   "
+        "b  98   c  99   d 100   e 101   f 102   ",
+        "g 103   "}},
+      {"", {}},
+  };
+  for (const auto& one : cases) {
+    TAppLog log(zFs, zClock, zConsole, nullptr);
+    log.SetFileName("/logs/bin");
+    log.Open();
+    log.LogBin(2, one.text);
+    std::vector<std::string> expected;
+    for (const auto& line : one.lines) expected.push_back(kStamp + line);
+    EXPECT_EQ(expected, log.Lines()) << one.text;
+  }
+}
+
+TEST_F(TAppLogTest, TraceIndentsAndTimesNestedOperations) {
+  zLog.TraceOn();
+  zLog.TraceInto("A");
+  zClock.Advance(std::chrono::milliseconds(5));
+  zLog.TraceInto("B");
+  zLog.Trace("x");
+  zClock.Advance(std::chrono::milliseconds(7));
+  zLog.TraceOutOf();
+  zLog.TraceOutOf();
+  std::vector<std::string> texts;
+  for (const auto& line : FileLines()) texts.push_back(line.substr(kStamp.size()));
+  EXPECT_EQ((std::vector<std::string>{">>> A", "  >>> B", "      x", "  <<< B {7}", "<<< A {12}"}),
+            texts);
+}
+
+TEST_F(TAppLogTest, TraceOutOfWithNothingOpenWritesNothing) {
+  zLog.TraceOn();
+  zLog.TraceOutOf();
+  EXPECT_TRUE(zLog.Lines().empty());
+  zLog.TraceInto("A");
+  EXPECT_EQ(kStamp + ">>> A", zLog.Lines().back());
+  zLog.TraceOff();
+  zLog.TraceInto("B");
+  EXPECT_EQ(1u, zLog.Lines().size());
+}
+
+TEST_F(TAppLogTest, TraceOutOfSwallowsAFailedWrite) {
+  zLog.TraceOn();
+  zLog.TraceInto("A");
+  zFs.SetUnwritable("/logs");
+  EXPECT_NO_THROW(zLog.TraceOutOf());
+  zFs.SetUnwritable("/logs", false);
+  zLog.TraceInto("B");
+  EXPECT_EQ(kStamp + ">>> B", zLog.Lines().back());
+}
+
+TEST_F(TAppLogTest, LevelAboveNineIsIgnored) {
+  zLog.SetLevel(3);
+  zLog.SetLevel(10);
+  EXPECT_EQ(3, zLog.Level());
+  zLog.SetLevel(0);
+  EXPECT_EQ(0, zLog.Level());
+}
+
+TEST_F(TAppLogTest, ConsoleEchoShowsPiecesOnlyAndIgnoresFailures) {
+  zLog.Log(2, "quiet");
+  zEcho = true;
+  zLog.Log(1, "shown");
+  zConsole.SetFailWrites(true);
+  zLog.Log(2, "lost on console");
+  EXPECT_EQ(std::vector<std::string>{"shown"}, zConsole.Lines());
+  EXPECT_EQ(kStamp + "lost on console", FileLines().back());
+}
+
+TEST_F(TAppLogTest, AlertEventGetsEachPieceAndMayLogAgain) {
+  std::vector<std::pair<int, std::string>> seen;
+  zLog.SetAlertEvent([&](int32_t aLevel, const std::string& aMsg) {
+    seen.emplace_back(aLevel, aMsg);
+    if (aMsg == "again") zLog.Log(3, "inner");
+  });
+  zLog.Log(2,
+           "a\x13"
+           "again");
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{2, "a"}, {2, "again"}, {3, "inner"}}), seen);
+  EXPECT_EQ((std::vector<std::string>{kStamp + "a", kStamp + "again", kStamp + "inner"}),
+            FileLines());
+}
+
+TEST_F(TAppLogTest, MessagesFromSeveralThreadsNeverInterleave) {
+  const int threads = 4, messages = 25;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < messages; ++i) zLog.Log(1, fmt::format("t{} m{}", t, i));
+    });
+  }
+  for (auto& w : workers) w.join();
+  auto lines = FileLines();
+  ASSERT_EQ(static_cast<std::size_t>(threads * messages * 3), lines.size());
+  for (std::size_t i = 0; i < lines.size(); i += 3) {
+    EXPECT_EQ(kDash, lines[i]);
+    EXPECT_EQ(kDash, lines[i + 2]);
+  }
+}
+
+}  // namespace
+}  // namespace ov8

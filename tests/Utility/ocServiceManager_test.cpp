@@ -1,0 +1,161 @@
+#include "Utility/ocServiceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/testing/FakeServiceManager.h"
+
+namespace ov8 {
+namespace {
+
+using platform::FakeServiceManager;
+using platform::ServiceStatusRecord;
+
+constexpr const char* kService = "OV8_ZTWLAPIservice";
+
+class ocServiceManagerTest : public ::testing::Test {
+ protected:
+  ocServiceManagerTest() { platform::SetDefaultServiceManager(&zManager); }
+  ~ocServiceManagerTest() override { platform::SetDefaultServiceManager(nullptr); }
+
+  void Install(std::uint32_t aState) {
+    zManager.AddService({kService, "ZanteloAPI", "x", "", ""}, aState);
+  }
+
+  std::size_t CountCalls(const std::string& aCall) const {
+    auto calls = zManager.Calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), aCall));
+  }
+
+  FakeServiceManager zManager;
+};
+
+TEST_F(ocServiceManagerTest, StatusGivesTheCodeAndItsText) {
+  struct Case {
+    std::uint32_t State;
+    const char* Text;
+  };
+  const Case cases[] = {{1, "Stopped"}, {2, "Starting"},      {3, "Stopping"},
+                        {4, "Running"}, {5, "Resuming"},      {6, "Pausing"},
+                        {7, "Paused"},  {8, "Not Installed"}, {0, "Not Installed"}};
+  Install(1);
+  for (const Case& c : cases) {
+    zManager.SetState(kService, c.State);
+    std::string text;
+    EXPECT_EQ(c.State, ServiceStatus("", kService, text)) << "state " << c.State;
+    EXPECT_EQ(c.Text, text) << "state " << c.State;
+  }
+}
+
+TEST_F(ocServiceManagerTest, ServiceThatIsNotInstalled) {
+  std::string text = "old";
+  EXPECT_EQ(0u, ServiceStatus("", kService, text));
+  EXPECT_EQ("Not Installed", text);
+  EXPECT_FALSE(ServiceRunning("", kService));
+  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStop("", kService));
+}
+
+TEST_F(ocServiceManagerTest, UnreachableServiceManagerShowsNotInstalledAndFails) {
+  Install(4);
+  zManager.FailConnect(platform::ESystemError("OpenSCManager", "no systemd"));
+  std::string text;
+  EXPECT_EQ(0u, ServiceStatus("far", kService, text));
+  EXPECT_EQ("Not Installed", text);
+  EXPECT_FALSE(ServiceStart("far", kService));
+  EXPECT_FALSE(ServiceStop("far", kService));
+  EXPECT_GT(CountCalls("Connect(far)"), 0u);
+}
+
+TEST_F(ocServiceManagerTest, StartOfARunningServiceStopsAndStartsIt) {
+  Install(4);
+  EXPECT_TRUE(ServiceStart("", kService));
+  auto calls = zManager.Calls();
+  auto stop = std::find(calls.begin(), calls.end(), std::string("Stop(") + kService + ")");
+  auto start = std::find(calls.begin(), calls.end(), std::string("Start(") + kService + ")");
+  ASSERT_NE(calls.end(), stop);
+  ASSERT_NE(calls.end(), start);
+  EXPECT_LT(stop, start);
+  EXPECT_EQ(platform::kServiceRunning, zManager.State(kService));
+}
+
+TEST_F(ocServiceManagerTest, StartOfAStoppedServiceSendsNoStop) {
+  Install(1);
+  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_EQ(0u, CountCalls(std::string("Stop(") + kService + ")"));
+}
+
+TEST_F(ocServiceManagerTest, PausedServiceIsNotRestartedAndTheRefusedStartFails) {
+  Install(7);
+  EXPECT_FALSE(ServiceRunning("", kService));
+  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_EQ(0u, CountCalls(std::string("Stop(") + kService + ")"));
+  EXPECT_EQ(1u, CountCalls(std::string("Start(") + kService + ")"));
+}
+
+TEST_F(ocServiceManagerTest, PendingStartIsPolledAtItsWaitHint) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 1, 2000}, {2, 2, 2000}, {2, 3, 2000}, {4, 0, 0}});
+  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_EQ(3u, CountCalls("Sleep(2000)"));
+  EXPECT_EQ(std::chrono::milliseconds(6000), zManager.TotalSlept());
+}
+
+TEST_F(ocServiceManagerTest, StopOfAStoppedServiceIsTrue) {
+  Install(1);
+  EXPECT_TRUE(ServiceStop("", kService));
+}
+
+TEST_F(ocServiceManagerTest, RefusedStopIsFalse) {
+  Install(4);
+  zManager.RefuseStop(true);
+  EXPECT_FALSE(ServiceStop("", kService));
+}
+
+TEST_F(ocServiceManagerTest, StartThatEndsStoppedIsFalseAtOnce) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 0, 100}, {1, 0, 0}});
+  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_EQ(std::chrono::milliseconds(100), zManager.TotalSlept());
+}
+
+TEST_F(ocServiceManagerTest, WaitEndsWhenTheCheckpointFalls) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 5, 100}, {2, 3, 100}, {4, 0, 0}});
+  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_EQ(std::chrono::milliseconds(100), zManager.TotalSlept());
+}
+
+TEST_F(ocServiceManagerTest, WaitEndsWhenAQueryFails) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 0, 100}, {4, 0, 0}});
+  // ServiceRunning's query and the one after the start answer; the next one fails.
+  zManager.FailQueriesAfter(2);
+  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_EQ(std::chrono::milliseconds(100), zManager.TotalSlept());
+}
+
+TEST_F(ocServiceManagerTest, ServiceStuckPendingIsGivenUpAfterTheWaitLimit) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 7, 1000}});  // stays starting, checkpoint unchanged
+  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_EQ(kServiceWaitLimit, zManager.TotalSlept());
+}
+
+TEST_F(ocServiceManagerTest, PendingStateWithoutWaitHintIsPolledWithoutSpinning) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 0, 0}, {4, 0, 0}});
+  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_EQ(1u, CountCalls("Sleep(100)"));
+}
+
+TEST_F(ocServiceManagerTest, HintLongerThanTheLimitIsCutToTheLimit) {
+  Install(1);
+  zManager.ScriptStatuses(kService, {{2, 0, 600000}, {4, 0, 0}});
+  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_EQ(kServiceWaitLimit, zManager.TotalSlept());
+}
+
+}  // namespace
+}  // namespace ov8

@@ -1,0 +1,347 @@
+#include "Utility/ocWebLinksAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/Http.h"
+#include "platform/testing/FakeHttp.h"
+#include "platform/testing/HelperProcess.h"
+
+namespace ov8 {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DefaultHttp;
+using platform::HttpAnswer;
+using platform::HttpRequest;
+using platform::HttpResponder;
+using platform::PercentEncode;
+
+constexpr const char* kKey = "test-key";
+
+platform::HttpClientOptions QuickOptions() {
+  platform::HttpClientOptions options;
+  options.ConnectTimeout = 2s;
+  options.ReadTimeout = 1s;
+  options.MaxBodyBytes = 256 * 1024;
+  options.Threads = 2;
+  return options;
+}
+
+TWeblinkResult Record(std::string aTitle, std::int32_t aId) {
+  return {"Science", "Earth science", std::move(aTitle), "Eruptions and lava", "L", aId};
+}
+
+std::string RecordJson(const std::string& aTitleJson, const std::string& aIdJson) {
+  return R"({"subject":"Science","category":"Earth science","title":)" + aTitleJson +
+         R"(,"description":"Eruptions and lava","link":"L","id":)" + aIdJson + "}";
+}
+
+std::string Answer(const std::string& aElements) { return R"({"results":[)" + aElements + "]}"; }
+
+// The real stand-in, started for each test, with a client pointed at it.
+class WebLinksStandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zStandin = std::make_unique<platform::HelperProcess>(
+        OV8_WEBLINKS_STANDIN,
+        std::vector<std::string>{"--port", "0", "--data", OV8_WEBLINKS_DATA, "--key", kKey});
+    zBase = "http://127.0.0.1:" + std::to_string(zStandin->ReadListeningPort());
+    zControl = DefaultHttp().NewClient(QuickOptions());
+    zApi.SetAPIurl(zBase);
+    zApi.SetAPIkey(kKey);
+  }
+
+  void Control(const std::string& aQuery) {
+    const auto response = zControl->Get(zBase + "/control?reset=1&" + aQuery);
+    ASSERT_EQ(response.Body, "ok") << aQuery << ": " << response.Error;
+  }
+
+  void Serve(const std::string& aBody,
+             const std::string& aType = "application/json; charset=utf-8") {
+    Control("body=" + PercentEncode(aBody) + "&type=" + PercentEncode(aType));
+  }
+
+  // Searches both ways and checks that they agree.
+  std::vector<TWeblinkResult> SearchBothWays(const std::string& aTerm) {
+    std::vector<TWeblinkResult> results{Record("left over", 1)};
+    zApi.Search(aTerm, results);
+    std::promise<std::vector<TWeblinkResult>> async;
+    zApi.SearchAsync(aTerm, [&async](std::vector<TWeblinkResult> aResults) {
+      async.set_value(std::move(aResults));
+    });
+    EXPECT_EQ(async.get_future().get(), results) << "term " << aTerm;
+    return results;
+  }
+
+  std::unique_ptr<platform::HelperProcess> zStandin;
+  std::string zBase;
+  std::unique_ptr<platform::HttpClient> zControl;
+  TWebLinksAPI zApi{QuickOptions()};
+};
+
+TEST_F(WebLinksStandinTest, FindsTheMatchingRecordsOfTheDataSet) {
+  const auto results = SearchBothWays("volcanoes kids");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].subject, "Science");
+  EXPECT_EQ(results[0].category, "Earth science");
+  EXPECT_EQ(results[0].title, "Volcanoes for Kids");
+  EXPECT_EQ(results[0].link, "https://kids.example.org/science/volcanoes");
+  EXPECT_EQ(results[0].id, 1001);
+}
+
+TEST_F(WebLinksStandinTest, NonAsciiTermsAndAnswersArriveAsThemselves) {
+  const auto results = SearchBothWays("albrecht d\xC3\xBCrer");
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& record : results) {
+    EXPECT_NE(record.title.find("D\xC3\xBCrer"), std::string::npos) << record.title;
+  }
+}
+
+TEST_F(WebLinksStandinTest, EveryFailureGivesAnEmptyList) {
+  const std::string nested = std::string(1100, '[') + std::string(1100, ']');
+  struct Case {
+    std::string Control;  // how the stand-in answers
+    std::string Why;
+  };
+  const std::vector<Case> cases = {
+      {"status=404", "HTTP error status"},
+      {"status=500", "server error status"},
+      {"status=302", "a redirect is not followed"},
+      {"status=204", "no content"},
+      {"close=1", "connection closed without an answer"},
+      {"hang=1", "accepted and never answered"},
+      {"truncate=1", "answer that never ends"},
+      {"records=2000&size=500", "answer larger than the cap"},
+      {"body=", "empty body"},
+      {"body=" + PercentEncode(" \r\n\t "), "white space only"},
+      {"body=not%20json", "not JSON"},
+      {"body=" + PercentEncode(R"({"results":[)"), "JSON cut short"},
+      {"body=" + PercentEncode(R"([{"results":[)" + RecordJson("\"t\"", "1") + "]}]"),
+       "top level is an array"},
+      {"body=42", "top level is a number"},
+      {"body=" + PercentEncode("\"results\""), "top level is a string"},
+      {"body=" + PercentEncode("{}"), "no results member"},
+      {"body=" + PercentEncode(R"({"Results":[)" + RecordJson("\"t\"", "1") + "]}"),
+       "member name differs in case"},
+      {"body=" + PercentEncode(R"({"results":{"a":1}})"), "results is an object"},
+      {"body=" + PercentEncode(R"({"results":"x"})"), "results is a string"},
+      {"body=" + PercentEncode(R"({"results":[]})"), "results is empty"},
+      {"body=" + PercentEncode(nested), "deeply nested JSON"},
+      {"body=" + PercentEncode(R"({"results":)" + nested + "}"), "deeply nested results"},
+  };
+  for (const Case& c : cases) {
+    Control(c.Control);
+    EXPECT_TRUE(SearchBothWays("volcanoes").empty()) << c.Why;
+  }
+}
+
+TEST_F(WebLinksStandinTest, WrongKeyGivesAnEmptyList) {
+  zApi.SetAPIkey("not-the-key");
+  EXPECT_TRUE(SearchBothWays("volcanoes").empty());
+}
+
+TEST_F(WebLinksStandinTest, ElementsAreReadOneByOne) {
+  struct Case {
+    std::string Elements;
+    std::vector<TWeblinkResult> Expected;
+  };
+  const std::string good = RecordJson("\"Volcano World\"", "1234");
+  const std::vector<Case> cases = {
+      {good, {Record("Volcano World", 1234)}},
+      {"1,\"x\",null,[]," + good + ",true", {Record("Volcano World", 1234)}},
+      {R"({"subject":"S","title":"T","description":"D","link":"L","id":1},)" + good,
+       {Record("Volcano World", 1234)}},
+      {good + "," + RecordJson("\"Second\"", "7"),
+       {Record("Volcano World", 1234), Record("Second", 7)}},
+      {RecordJson("\"t\"", "\"42\""), {Record("t", 42)}},
+      {RecordJson("\"t\"", "42"), {Record("t", 42)}},
+      {RecordJson("\"t\"", "12.5"), {Record("t", 0)}},
+      {RecordJson("\"t\"", "\"abc\""), {Record("t", 0)}},
+      {RecordJson("\"t\"", "\"\""), {Record("t", 0)}},
+      {RecordJson("\"t\"", "\"  -7\""), {Record("t", -7)}},
+      {RecordJson("\"t\"", "\"$1F\""), {Record("t", 31)}},
+      {RecordJson("\"t\"", "\"0x10\""), {Record("t", 16)}},
+      {RecordJson("\"t\"", "2147483647"), {Record("t", INT_MAX)}},
+      {RecordJson("\"t\"", "2147483648"), {Record("t", 0)}},
+      {RecordJson("\"t\"", "-2147483648"), {Record("t", INT_MIN)}},
+      {RecordJson("\"t\"", "true"), {Record("t", 0)}},
+      {RecordJson("null", "1"), {Record("null", 1)}},
+      {RecordJson("true", "1"), {Record("true", 1)}},
+      {RecordJson("12.5", "1"), {Record("12.5", 1)}},
+      {RecordJson("-3", "1"), {Record("-3", 1)}},
+      {RecordJson("{\"a\":1}", "1"), {Record("", 1)}},
+      {RecordJson("[1]", "1"), {Record("", 1)}},
+      {RecordJson(R"("caf\u00e9 \ud83d\ude00")", "1"), {Record("caf\xC3\xA9 \xF0\x9F\x98\x80", 1)}},
+      {RecordJson("\"D\xC3\xBCrer\"", "1"), {Record("D\xC3\xBCrer", 1)}},
+      {RecordJson("\"bad \xFF byte\"", "1"), {Record("bad \xEF\xBF\xBD byte", 1)}},
+  };
+  for (const Case& c : cases) {
+    Serve(Answer(c.Elements));
+    EXPECT_EQ(SearchBothWays("volcanoes"), c.Expected) << c.Elements;
+  }
+}
+
+TEST_F(WebLinksStandinTest, BodyIsDecodedByItsDeclaredCharset) {
+  struct Case {
+    std::string Type;
+    std::string Title;  // as sent
+    std::string Expected;
+  };
+  const std::vector<Case> cases = {
+      {"application/json; charset=ISO-8859-1", "D\xFCrer", "D\xC3\xBCrer"},
+      {"application/json; charset=utf-8", "D\xC3\xBCrer", "D\xC3\xBCrer"},
+      {"application/json", "D\xC3\xBCrer", "D\xC3\xBCrer"},
+      // Other types without a charset are read one character per byte.
+      {"text/plain", "D\xC3\xBCrer", "D\xC3\x83\xC2\xBCrer"},
+  };
+  for (const Case& c : cases) {
+    Serve("  \r\n" + Answer(RecordJson("\"" + c.Title + "\"", "1")) + "\r\n  ", c.Type);
+    EXPECT_EQ(SearchBothWays("volcanoes"), std::vector{Record(c.Expected, 1)}) << c.Type;
+  }
+}
+
+TEST_F(WebLinksStandinTest, SearchesFromManyThreadsWhileTheKeyChanges) {
+  std::atomic<bool> stop{false};
+  std::thread keys([&] {
+    for (int i = 0; !stop; ++i) {
+      zApi.SetAPIkey(i % 2 ? kKey : "wrong");
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::atomic<int> odd{0};
+  std::atomic<int> pending{0};
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 6; ++t) {
+    searchers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        std::vector<TWeblinkResult> results;
+        zApi.Search("volcanoes kids", results);
+        if (results.size() > 1) ++odd;
+        ++pending;
+        zApi.SearchAsync("volcanoes kids", [&](std::vector<TWeblinkResult> aResults) {
+          if (aResults.size() > 1) ++odd;
+          --pending;
+        });
+      }
+    });
+  }
+  for (auto& t : searchers) t.join();
+  while (pending > 0) std::this_thread::sleep_for(1ms);
+  stop = true;
+  keys.join();
+  EXPECT_EQ(odd, 0);
+}
+
+TEST(WebLinksAPITest, EmptyKeySendsNothingAndEmptiesTheList) {
+  std::atomic<int> requests{0};
+  auto server = DefaultHttp().Listen(
+      {.Address = "127.0.0.1"}, [&](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
+        ++requests;
+        aResponder->Send(HttpAnswer{});
+      });
+  TWebLinksAPI api(QuickOptions());
+  api.SetAPIurl("http://127.0.0.1:" + std::to_string(server->Port()));
+  EXPECT_EQ(api.APIkey(), "");
+  std::vector<TWeblinkResult> results{Record("earlier", 1), Record("earlier", 2)};
+  api.Search("volcanoes", results);
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(results.capacity(), 0u);
+  bool called = false;
+  api.SearchAsync("volcanoes",
+                  [&called](std::vector<TWeblinkResult> aResults) { called = aResults.empty(); });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(requests, 0);
+}
+
+TEST(WebLinksAPITest, KeyAndTermReachTheApiAsTheirOwnCharacters) {
+  std::mutex lock;
+  HttpRequest seen;
+  auto server = DefaultHttp().Listen(
+      {.Address = "127.0.0.1"},
+      [&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+        std::lock_guard guard(lock);
+        seen = aRequest;
+        aResponder->Send(HttpAnswer{});
+      });
+  TWebLinksAPI api(QuickOptions());
+  api.SetAPIurl("http://127.0.0.1:" + std::to_string(server->Port()) + "/");
+  const std::vector<std::string> terms = {"rock & roll", "a#b",   "100%", "caf\xC3\xA9",
+                                          "a+b=c",       "x?y/z", ""};
+  for (const std::string& term : terms) {
+    api.SetAPIkey("k&y #1");
+    std::vector<TWeblinkResult> results;
+    api.Search(term, results);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen.Path, "/login/api/search") << term;
+    const std::string prefix = "apikey=k%26y%20%231&keywords=";
+    ASSERT_EQ(seen.Query.substr(0, prefix.size()), prefix) << term;
+    EXPECT_EQ(platform::PercentDecode(seen.Query.substr(prefix.size()), false), term);
+  }
+}
+
+TEST(WebLinksAPITest, UnreachableHostsGiveAnEmptyList) {
+  std::string closedPort;
+  {
+    auto server = DefaultHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
+    closedPort = std::to_string(server->Port());
+  }
+  TWebLinksAPI api(QuickOptions());
+  api.SetAPIkey(kKey);
+  for (const std::string& url :
+       {"http://127.0.0.1:" + closedPort, std::string("http://no-such-host.invalid"),
+        std::string("not an address")}) {
+    api.SetAPIurl(url);
+    std::vector<TWeblinkResult> results{Record("earlier", 1)};
+    api.Search("volcanoes", results);
+    EXPECT_TRUE(results.empty()) << url;
+  }
+}
+
+TEST(WebLinksAPITest, DefaultAddressIsTheZanteloHost) {
+  TWebLinksAPI api(QuickOptions());
+  EXPECT_EQ(api.APIurl(), "http://api.zantelo.com");
+  EXPECT_EQ(TWebLinksAPI::xxSearchURL(api.APIurl(), "K", "a b"),
+            "http://api.zantelo.com/login/api/search?apikey=K&keywords=a%20b");
+}
+
+TEST(WebLinksAPITest, SearchGoesThroughTheProcessHttpLayer) {
+  platform::FakeHttp fake;
+  platform::SetDefaultHttp(&fake);
+  platform::HttpResponse answer;
+  answer.Ok = true;
+  answer.Status = 200;
+  answer.ContentType = "application/json";
+  answer.Body = Answer(RecordJson("\"Volcano World\"", "1234"));
+  fake.SetResponse("http://api.zantelo.com/login/api/search?apikey=K&keywords=volcano", answer);
+  {
+    TWebLinksAPI api;
+    api.SetAPIkey("K");
+    std::vector<TWeblinkResult> results;
+    api.Search("volcano", results);
+    EXPECT_EQ(results, std::vector{Record("Volcano World", 1234)});
+    api.Search("lava", results);
+    EXPECT_TRUE(results.empty());
+  }
+  platform::SetDefaultHttp(nullptr);
+  EXPECT_EQ(fake.Requests().size(), 2u);
+}
+
+TEST(WebLinksAPITest, IdTextRule) {
+  const std::vector<std::pair<std::string, std::int32_t>> cases = {
+      {"42", 42},    {" \t 42", 42}, {"+42", 42}, {"-42", -42},       {"$ff", 255},
+      {"0XfF", 255}, {"-$10", -16},  {"42 ", 0},  {"4 2", 0},         {"", 0},
+      {"-", 0},      {"$", 0},       {"0x", 0},   {"12.5", 0},        {"1e3", 0},
+      {"--1", 0},    {"+-1", 0},     {"$-1", 0},  {"99999999999", 0}, {"0x80000000", 0},
+  };
+  for (const auto& [text, id] : cases)
+    EXPECT_EQ(WebLinksIdFromText(text), id) << "\"" << text << "\"";
+}
+
+}  // namespace
+}  // namespace ov8

@@ -1,0 +1,197 @@
+// The engine program run as processes: one runs the engine in a console run, a second
+// one controls it the way an administrator would.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace ov8 {
+namespace {
+
+using testing::ChildProcess;
+using testing::CommandResult;
+using testing::RunCommand;
+using testing::ScopedEnvironment;
+using testing::TemporaryFolder;
+
+constexpr const char* kEngine = OV8_ENGINE_PROGRAM;
+
+class EngineProcessTest : public ::testing::Test {
+ protected:
+  EngineProcessTest() {
+    for (const char* folder : {"programs", "data", "config", "runtime", "units"})
+      std::filesystem::create_directories(zRoot.Path() + "/" + folder);
+    const std::pair<const char*, const char*> variables[] = {
+        {"OV8_PROGRAM_FILES", "programs"}, {"OV8_COMMON_DATA", "data"},
+        {"XDG_CONFIG_HOME", "config"},     {"XDG_DATA_HOME", "data"},
+        {"OV8_RUNTIME_DIR", "runtime"},    {"OV8_SYSTEMD_UNIT_DIR", "units"}};
+    for (const auto& [name, folder] : variables)
+      zEnvironment.push_back(
+          std::make_unique<ScopedEnvironment>(name, zRoot.Path() + "/" + folder));
+    zEnvironment.push_back(std::make_unique<ScopedEnvironment>("OV8_LOCAL_IPV4", "127.0.0.1"));
+  }
+
+  // Starts an engine and waits (bounded) until its run loop has begun.
+  std::unique_ptr<ChildProcess> StartEngine(std::vector<std::string> aArguments = {}) {
+    aArguments.insert(aArguments.begin(), kEngine);
+    auto engine = std::make_unique<ChildProcess>(aArguments);
+    for (std::string line = engine->ReadLine(); !line.empty(); line = engine->ReadLine()) {
+      zEngineOutput += line + "\n";
+      if (line.rfind("OV8_ZTWLAPIservice started ", 0) == 0) return engine;
+    }
+    ADD_FAILURE() << "the engine did not start:\n" << zEngineOutput;
+    return engine;
+  }
+
+  static CommandResult Engine(std::vector<std::string> aArguments) {
+    aArguments.insert(aArguments.begin(), kEngine);
+    return RunCommand(aArguments);
+  }
+
+  // The rest of the engine's output once it has ended, and its exit code (-1 when it did not
+  // end normally).
+  std::pair<std::string, int> Finish(ChildProcess& aEngine) {
+    std::string rest = aEngine.ReadAll(20000);
+    const int status = aEngine.Wait(20000);
+    return {zEngineOutput + rest, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+  std::string BlockPath() const { return zRoot.Path() + "/runtime/OV8_ZTWLAPIservice"; }
+
+  TemporaryFolder zRoot;
+  std::vector<std::unique_ptr<ScopedEnvironment>> zEnvironment;
+  std::string zEngineOutput;
+};
+
+bool Contains(const std::string& aText, const std::string& aPart) {
+  return aText.find(aPart) != std::string::npos;
+}
+
+TEST_F(EngineProcessTest, SecondProcessShowsPausesResetsAndStopsTheEngine) {
+  auto engine = StartEngine();
+  EXPECT_TRUE(Contains(zEngineOutput, "Running in CONSOLE mode\n"));
+  EXPECT_TRUE(Contains(zEngineOutput, "Checking parameters ...\nRunning from Command Line ...\n"));
+
+  const std::string pid = fmt::format("ProcessId: ${:X}\n", engine->Pid());
+  CommandResult status = Engine({"/STATUS", "/Q"});
+  EXPECT_EQ(0, status.ExitCode);
+  EXPECT_TRUE(Contains(status.Output, "    Service Status ...\n" + pid + "Unknown\n"))
+      << status.Output;
+  EXPECT_FALSE(Contains(status.Output, "PAUSED"));
+
+  EXPECT_EQ(0, Engine({"/PAUSE", "/Q"}).ExitCode);
+  status = Engine({"/status", "/q"});
+  EXPECT_TRUE(Contains(status.Output, pid + "Unknown\nPAUSED\n")) << status.Output;
+  EXPECT_EQ(0, Engine({"/CONTINUE", "/Q"}).ExitCode);
+  EXPECT_FALSE(Contains(Engine({"/STATUS", "/Q"}).Output, "PAUSED"));
+
+  CommandResult reset = Engine({"/RESET", "/Q"});
+  EXPECT_TRUE(Contains(reset.Output, "    telling Service to RESET ...\n")) << reset.Output;
+  std::ifstream block(BlockPath(), std::ios::binary);
+  char head[3] = {};
+  block.read(head, 3);
+  EXPECT_EQ(1, head[2]) << "reset count";
+
+  CommandResult second = Engine({});
+  EXPECT_EQ(1, second.ExitCode);
+  EXPECT_TRUE(Contains(second.Output, "Cannot start, instance already running\n")) << second.Output;
+
+  CommandResult stop = Engine({"/STOP", "/Q"});
+  EXPECT_EQ(0, stop.ExitCode);
+  EXPECT_TRUE(Contains(stop.Output, "    telling Service to STOP ...\n")) << stop.Output;
+  auto [output, exitCode] = Finish(*engine);
+  EXPECT_EQ(0, exitCode);
+  EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
+  EXPECT_FALSE(std::filesystem::exists(BlockPath()));
+
+  status = Engine({"/STATUS", "/Q"});
+  EXPECT_EQ(1, status.ExitCode);
+  EXPECT_TRUE(Contains(status.Output, "Service Command BUT NOT running \nProgram not running\n"))
+      << status.Output;
+}
+
+TEST_F(EngineProcessTest, KillEndsTheEngineAndTheNextStartCleansUp) {
+  auto engine = StartEngine();
+  CommandResult kill = Engine({"/KILL", "/Q"});
+  EXPECT_EQ(0, kill.ExitCode) << kill.Output;
+  EXPECT_TRUE(Contains(kill.Output, "    KILLing service ...\n")) << kill.Output;
+  auto [output, exitCode] = Finish(*engine);
+  EXPECT_EQ(-1, exitCode);
+  EXPECT_FALSE(Contains(output, "stopped"));
+  EXPECT_EQ(1, Engine({"/STATUS", "/Q"}).ExitCode);
+  // Another engine starts normally.
+  auto next = StartEngine();
+  EXPECT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+  EXPECT_EQ(0, Finish(*next).second);
+}
+
+TEST_F(EngineProcessTest, TerminationSignalStopsAConsoleRunProperly) {
+  auto engine = StartEngine();
+  ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
+  auto [output, exitCode] = Finish(*engine);
+  EXPECT_EQ(0, exitCode);
+  EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
+  EXPECT_FALSE(std::filesystem::exists(BlockPath()));
+}
+
+TEST_F(EngineProcessTest, InterruptEndsAConsoleRunAtOnceAndLeavesAStaleBlock) {
+  auto engine = StartEngine();
+  ASSERT_EQ(0, ::kill(engine->Pid(), SIGINT));
+  auto [output, exitCode] = Finish(*engine);
+  EXPECT_EQ(-1, exitCode);
+  EXPECT_FALSE(Contains(output, "stopped"));
+  EXPECT_TRUE(std::filesystem::exists(BlockPath()));
+  auto next = StartEngine();
+  EXPECT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+  EXPECT_EQ(0, Finish(*next).second);
+}
+
+TEST_F(EngineProcessTest, StatusFileLivesAsLongAsTheEngine) {
+  const std::string file = zRoot.Path() + "/run.pid";
+  { std::ofstream(file) << "left over"; }
+  auto engine = StartEngine({"/F:" + file});
+  EXPECT_EQ(2060u, std::filesystem::file_size(file));
+  EXPECT_TRUE(Contains(Engine({"/STATUS", "/Q"}).Output, "Unknown\n"));
+  EXPECT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+  EXPECT_EQ(0, Finish(*engine).second);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(EngineProcessTest, PromptsDoNotWaitWithoutAConsole) {
+  // Input is empty and not a terminal: neither prompt may keep the process.
+  CommandResult status = Engine({"/STATUS"});
+  EXPECT_EQ(1, status.ExitCode);
+  EXPECT_TRUE(Contains(status.Output, "Press <Enter> to refresh, <Ctrl+C> to quit...\n"));
+  CommandResult pause = Engine({"/PAUSE"});
+  EXPECT_EQ(1, pause.ExitCode);
+  EXPECT_TRUE(Contains(pause.Output, "Program not running\n\nPress <Enter> to quit\n"));
+}
+
+TEST_F(EngineProcessTest, LogGoesToTheFileOfSwitchO) {
+  const std::string base = zRoot.Path() + "/run";
+  CommandResult help = Engine({"/H", "/O:" + base + ".txt"});
+  EXPECT_EQ(0, help.ExitCode);
+  std::ifstream log(base + ".log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_TRUE(Contains(text.str(), "Usage: \"OV8_Zantelo\" [/STATUS]")) << text.str();
+  EXPECT_TRUE(Contains(help.Output, "Usage: \"OV8_Zantelo\" [/STATUS]"));
+}
+
+TEST_F(EngineProcessTest, InstallWithoutAServiceManagerFailsWithOpenSCManager) {
+  ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + zRoot.Path() + "/no-bus");
+  CommandResult install = Engine({"/INSTALL", "/Q"});
+  EXPECT_EQ(1, install.ExitCode);
+  EXPECT_TRUE(Contains(install.Output, "ERROR : [OpenSCManager]  ")) << install.Output;
+  EXPECT_TRUE(Contains(install.Output, "\nOpenSCManager:  ")) << install.Output;
+}
+
+}  // namespace
+}  // namespace ov8

@@ -1,0 +1,573 @@
+#include "engine/ovDMztwlAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "Utility/ocINI.h"
+#include "Utility/ocLog.h"
+#include "Utility/ocSystemInfo.h"
+#include "Utility/ocWebLinksAPI.h"
+#include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeConsole.h"
+#include "platform/testing/FakeFileSystem.h"
+#include "platform/testing/TempDir.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace ov8 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServerLink;
+using testing::FakeWebLinks;
+
+constexpr const char* kAddin = "OV8_ZTWLAPIservice";
+constexpr const char* kMissingKey = "   ERROR  : Weblinks API key not specified";
+
+std::string ReadText(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The module on a queue whose timers follow a fake clock, so a test moves time instead of
+// sleeping. Settings files live in a temporary folder; the log keeps its lines in memory.
+class EngineModuleTest : public ::testing::Test {
+ protected:
+  EngineModuleTest()
+      : zLog(zLogFs, zLogClock, zConsole, nullptr),
+        zState("tester", false, true),
+        zWebLinks(QuickClient()),
+        zQueue(std::make_shared<platform::MessageQueue>(&zClock)) {
+    zLog.SetFileName("/log/engine.log");
+    zLog.Open();
+    // The start-up and the run routine create these folders before the module exists.
+    std::filesystem::create_directories(zDir / "Server");
+    std::filesystem::create_directories(zDir / "Config");
+  }
+
+  static platform::HttpClientOptions QuickClient() {
+    platform::HttpClientOptions options;
+    options.ConnectTimeout = 2s;
+    options.ReadTimeout = 2s;
+    return options;
+  }
+
+  std::string AddinFile() const { return zDir / "Server/OV8_Addin.ini"; }
+  std::string CommsFile() const { return zDir / "Config/OV8comms.ini"; }
+
+  EngineModuleOptions Options() {
+    EngineModuleOptions o;
+    o.AddinIniFile = AddinFile();
+    o.CommsIniFile = CommsFile();
+    o.ProgramPath = "/opt/ov8/OV8_Zantelo";
+    o.Log = &zLog;
+    o.State = &zState;
+    o.WebLinks = &zWebLinks;
+    o.Link = &zLink;
+    o.Queue = zQueue;
+    o.ListenAddress = "127.0.0.1";
+    o.Server.StopGrace = 500ms;
+    return o;
+  }
+
+  TDMztwlAPI& Module() {
+    if (!zModule) zModule = std::make_unique<TDMztwlAPI>(Options());
+    return *zModule;
+  }
+
+  // Lets the module's timer fall due and runs its tick through the queue.
+  void Tick() {
+    Module();
+    zClock.Advance(zModule->TimerInterval());
+    ASSERT_TRUE(zQueue->PumpOne()) << "no tick was due";
+  }
+
+  // Settings for a tick that finds the server, with the engine on a free loopback port.
+  void SetUpReady(const std::string& aKey = "secret") {
+    SetINIString(AddinFile(), kAddin, "APIkey", aKey);
+    SetINIString(AddinFile(), kAddin, "APIurl", zUpstream.Url());
+    SetINIString(CommsFile(), "OVsvr", "XMLport", std::to_string(testing::FreeLoopbackPort() - 6));
+  }
+
+  std::vector<std::string> LogTexts() const {
+    std::vector<std::string> texts;
+    for (const std::string& line : zLog.Lines()) {
+      // Message lines carry a 25-character stamp; frame lines stand alone.
+      texts.push_back(line.size() > 25 && line[4] == ' ' && line[23] == ' ' ? line.substr(25)
+                                                                            : line);
+    }
+    return texts;
+  }
+  int CountLog(const std::string& aText) const {
+    const auto texts = LogTexts();
+    return static_cast<int>(std::count(texts.begin(), texts.end(), aText));
+  }
+
+  std::string EngineUrl(const std::string& aTarget) const {
+    return "http://127.0.0.1:" + std::to_string(zModule->ListenerPort()) + aTarget;
+  }
+  platform::HttpResponse Get(const std::string& aTarget) {
+    return zClient->Get(EngineUrl(aTarget));
+  }
+
+  platform::TempDir zDir;
+  platform::FakeFileSystem zLogFs;
+  platform::FakeClock zLogClock;
+  platform::FakeConsole zConsole;
+  TAppLog zLog;
+  TAppState zState;
+  FakeServerLink zLink;
+  FakeWebLinks zUpstream;
+  TWebLinksAPI zWebLinks;
+  platform::FakeClock zClock;
+  std::shared_ptr<platform::MessageQueue> zQueue;
+  std::unique_ptr<platform::HttpClient> zClient = platform::DefaultHttp().NewClient(QuickClient());
+  std::unique_ptr<TDMztwlAPI> zModule;
+};
+
+TEST_F(EngineModuleTest, CreationStartsTheTimerAndEntersInitialising) {
+  Module();
+  EXPECT_EQ(Module().Status(), "Initialising");
+  EXPECT_TRUE(Module().TimerEnabled());
+  EXPECT_EQ(Module().TimerInterval(), 3000ms);
+  EXPECT_EQ(Module().ListenerPort(), 0);
+  EXPECT_FALSE(Module().Terminate);
+  EXPECT_FALSE(Module().Pause);
+}
+
+TEST_F(EngineModuleTest, StatusFollowsResetReadyAndShutDown) {
+  Module().ResetStatus();
+  EXPECT_EQ(Module().Status(), "Unknown");
+  SetUpReady();
+  Tick();
+  EXPECT_EQ(Module().Status(), "Ready");
+  Module().ShutDown();
+  EXPECT_EQ(Module().Status(), "Closing");
+  Module().LogServiceStatus();
+  EXPECT_EQ(LogTexts().back(), TAppLog::kSingleLine);
+  EXPECT_EQ(LogTexts()[LogTexts().size() - 2], "Closing");
+}
+
+TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) {
+  Tick();
+  TINI addin(AddinFile());
+  EXPECT_EQ(addin.ReadSection(kAddin),
+            (std::vector<std::string>{"Name", "Cycle", "APIkey", "APIurl"}));
+  EXPECT_EQ(addin.ReadString(kAddin, "Name", "-"), "ZanteloAPI");
+  EXPECT_EQ(addin.ReadString(kAddin, "Cycle", "-"), "15");
+  EXPECT_EQ(addin.ReadString(kAddin, "APIkey", "-"), "");
+  EXPECT_EQ(addin.ReadString(kAddin, "APIurl", "-"), "http://api.zantelo.com");
+  TINI comms(CommsFile());
+  EXPECT_EQ(comms.ReadString("OVsvr", "XMLport", "-"), "16001");
+  EXPECT_EQ(comms.ReadString("OVsvr", "SVRport", "-"), "16002");
+  EXPECT_EQ(CountLog(kMissingKey), 1);
+  EXPECT_EQ(CountLog("INI : " + AddinFile()), 1);
+  EXPECT_EQ(zLink.CheckCount(), 0);
+  EXPECT_EQ(zLink.ServerAddress(), "127.0.0.1");
+  EXPECT_EQ(zLink.XMLport(), 16001);
+  EXPECT_EQ(zLink.SVRport(), 16002);
+  EXPECT_EQ(Module().EnginePort(), 16007);
+  EXPECT_EQ(Module().IDbase(), 6000000);
+  EXPECT_EQ(Module().DispName(), "ZanteloAPI");
+  EXPECT_EQ(Module().ListenerPort(), 0);
+  // The error repeats at the start interval until a key is entered.
+  EXPECT_TRUE(Module().TimerEnabled());
+  EXPECT_EQ(Module().TimerInterval(), 3000ms);
+  Tick();
+  EXPECT_EQ(CountLog(kMissingKey), 2);
+}
+
+TEST_F(EngineModuleTest, BlankKeyCountsAsMissing) {
+  SetINIString(AddinFile(), kAddin, "APIkey", "   ");
+  Tick();
+  EXPECT_EQ(CountLog(kMissingKey), 1);
+  EXPECT_EQ(zLink.CheckCount(), 0);
+}
+
+TEST_F(EngineModuleTest, KeyEnteredIsPickedUpByTheNextTick) {
+  Tick();
+  SetUpReady("  new-key  ");
+  Tick();
+  EXPECT_EQ(zWebLinks.APIkey(), "new-key");
+  EXPECT_EQ(zWebLinks.APIurl(), zUpstream.Url());
+  EXPECT_EQ(zLink.CheckCount(), 1);
+  ASSERT_EQ(zLink.Registrations().size(), 1u);
+  EXPECT_EQ(zLink.Registrations()[0].Type, 2);
+  EXPECT_EQ(zLink.Registrations()[0].Name, "ZanteloAPI");
+  EXPECT_EQ(zLink.Registrations()[0].Port, Module().EnginePort());
+  EXPECT_EQ(Module().ListenerPort(), Module().EnginePort());
+  EXPECT_EQ(Module().Status(), "Ready");
+  EXPECT_EQ(CountLog("  Registered OK"), 1);
+  // Cycle (15 minutes by default) sets the interval after a successful tick.
+  EXPECT_EQ(Module().TimerInterval(), 15 * 60000ms);
+  EXPECT_TRUE(Module().TimerEnabled());
+}
+
+TEST_F(EngineModuleTest, SuccessfulTickLogsTheConfiguration) {
+  SetUpReady();
+  Tick();
+  const std::string line = TAppLog::kSingleLine;
+  const std::vector<std::string> expected = {
+      line,
+      "   EXE      : /opt/ov8/OV8_Zantelo",
+      "   INI      : " + AddinFile(),
+      "   LOG      : " + zLog.FileName(),
+      "   OV8-SVR  : 127.0.0.1",
+      "   OV8-Port : " + std::to_string(Module().EnginePort() - 6),
+      line,
+      "   Weblinks",
+      "      port  : " + std::to_string(Module().EnginePort()),
+      line,
+      line,
+      "  Registered OK",
+      line,
+  };
+  const auto texts = LogTexts();
+  ASSERT_GE(texts.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(texts.end() - expected.size(), texts.end()), expected);
+}
+
+TEST_F(EngineModuleTest, CycleSettingSetsTheIntervalAndIsAtLeastTwoMinutes) {
+  struct Case {
+    std::string Cycle;
+    int Minutes;
+  } cases[] = {{"0", 2}, {"1", 2}, {"-5", 2}, {"2", 2}, {"30", 30}, {"junk", 15}};
+  for (const auto& c : cases) {
+    zModule.reset();
+    SetUpReady();
+    SetINIString(AddinFile(), kAddin, "Cycle", c.Cycle);
+    Tick();
+    EXPECT_EQ(Module().CheckMin(), c.Minutes) << c.Cycle;
+    EXPECT_EQ(Module().TimerInterval(), c.Minutes * 60000ms) << c.Cycle;
+  }
+}
+
+TEST_F(EngineModuleTest, ServerNotAnsweringDoublesTheInterval) {
+  SetUpReady();
+  zLink.Answers = false;
+  Tick();
+  EXPECT_EQ(CountLog("OVv8 Server did NOT respond"), 1);
+  EXPECT_EQ(Module().TimerInterval(), 6000ms);
+  EXPECT_TRUE(Module().TimerEnabled());
+  EXPECT_EQ(Module().ListenerPort(), 0);
+  EXPECT_TRUE(zLink.Registrations().empty());
+  EXPECT_NE(Module().Status(), "Ready");
+}
+
+TEST_F(EngineModuleTest, RefusedRegistrationStillOpensTheListener) {
+  SetUpReady();
+  zLink.Accepts = false;
+  Tick();
+  EXPECT_EQ(CountLog("  Registeration FAILED"), 1);
+  EXPECT_EQ(Module().ListenerPort(), Module().EnginePort());
+  EXPECT_EQ(Module().Status(), "Ready");
+  EXPECT_TRUE(Get("/search?Q=x").IsSuccess());
+}
+
+TEST_F(EngineModuleTest, LaterTicksKeepThePortOrFollowANewOne) {
+  SetUpReady();
+  Tick();
+  const std::uint16_t first = Module().ListenerPort();
+  Tick();
+  EXPECT_EQ(Module().ListenerPort(), first);
+  EXPECT_EQ(zLink.Registrations().size(), 2u);
+
+  const std::uint16_t moved = testing::FreeLoopbackPort();
+  SetINIString(CommsFile(), "OVsvr", "XMLport", std::to_string(moved - 6));
+  Tick();
+  EXPECT_EQ(Module().ListenerPort(), moved);
+  EXPECT_EQ(zLink.Registrations().back().Port, moved);
+  EXPECT_TRUE(Get("/search").IsSuccess());
+}
+
+TEST_F(EngineModuleTest, UnwritableSettingsAreLoggedAndTheCycleGoesOn) {
+  std::filesystem::remove(zDir / "Server");
+  {
+    std::ofstream blocker(zDir / "Server");  // a file where the folder should be
+  }
+  Tick();
+  bool logged = false;
+  for (const std::string& text : LogTexts()) {
+    if (text.starts_with("   ERROR  : Unable to write to")) logged = true;
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(Module().TimerEnabled());
+  EXPECT_EQ(Module().TimerInterval(), 3000ms);
+}
+
+TEST_F(EngineModuleTest, BusyPortIsLoggedAndRetried) {
+  SetUpReady();
+  auto squatter = platform::DefaultHttp().Listen(
+      [&] {
+        platform::HttpServerOptions o;
+        o.Address = "127.0.0.1";
+        o.Port = static_cast<std::uint16_t>(GetINIInteger(CommsFile(), "OVsvr", "XMLport", 0) + 6);
+        return o;
+      }(),
+      [](const platform::HttpRequest&, std::shared_ptr<platform::HttpResponder>) {});
+  Tick();
+  EXPECT_EQ(Module().ListenerPort(), 0);
+  EXPECT_TRUE(Module().TimerEnabled());
+  squatter.reset();
+  Tick();
+  EXPECT_NE(Module().ListenerPort(), 0);
+}
+
+// ---- requests ----
+
+class EngineRequestTest : public EngineModuleTest {
+ protected:
+  void SetUp() override {
+    SetUpReady();
+    SetINIString(AddinFile(), kAddin, "Name", "Hillcrest Library");
+    Tick();
+    ASSERT_NE(Module().ListenerPort(), 0);
+    zUpstream.SetBody("{\"results\":[" + testing::WebLinksRecordJson(1234, "Volcano World") + "]}");
+  }
+  std::string Raw(const std::string& aRequest) {
+    return testing::RawExchange(Module().ListenerPort(), aRequest);
+  }
+};
+
+TEST_F(EngineRequestTest, SearchAnswersWithTheResultDocument) {
+  const auto response = Get("/search?Q=Volcano");
+  ASSERT_TRUE(response.Ok) << response.Error;
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_EQ(response.ContentType, "text/html; charset=ISO-8859-1");
+  EXPECT_TRUE(response.Body.starts_with("<root changed=\"")) << response.Body;
+  EXPECT_NE(response.Body.find("\" source=\"Hillcrest Library\" count=\"1\">\r\n"),
+            std::string::npos)
+      << response.Body;
+  EXPECT_NE(response.Body.find("<library>3</library>"), std::string::npos);
+  EXPECT_NE(response.Body.find("<TheGMD>Hillcrest Library</TheGMD>"), std::string::npos);
+  EXPECT_TRUE(response.Body.ends_with("  </result>\r\n</root>\r\n"));
+  EXPECT_EQ(zUpstream.Keywords(), std::vector<std::string>{"volcano"});
+}
+
+TEST_F(EngineRequestTest, OnlyTheSearchPathSearches) {
+  struct Case {
+    std::string Target;
+    bool Searches;
+  } cases[] = {
+      {"/search?Q=a", true}, {"search?Q=a", true},    {"\\search?Q=a", true},
+      {"/SEARCH?Q=a", true}, {"/search/?Q=a", false}, {"//search?Q=a", false},
+      {"/?Q=a", false},      {"/info?Q=a", false},
+  };
+  for (const auto& c : cases) {
+    const int before = zUpstream.Requests();
+    const std::string answer =
+        Raw("GET " + c.Target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << c.Target << "\n" << answer;
+    EXPECT_EQ(zUpstream.Requests() - before, c.Searches ? 1 : 0) << c.Target;
+    EXPECT_NE(answer.find(c.Searches ? "count=\"1\"" : "count=\"0\"/>\r\n"), std::string::npos)
+        << c.Target << "\n"
+        << answer;
+  }
+}
+
+TEST_F(EngineRequestTest, QueryReachesTheApiDecodedAndLowerCased) {
+  struct Case {
+    std::string Query;
+    std::string Term;  // UTF-8, as the API receives it
+  } cases[] = {
+      {"q=Volcano", "volcano"},
+      {"Q=VOLCANO", "volcano"},
+      {"Q=rock%20%26amp%3B%20roll", "rock & roll"},
+      {"Q=CAF%C9", "caf\xC3\x89"},
+      {"Q=rock+and+ROLL&Q=other", "rock and roll"},
+      {"other=1", ""},
+      {"Q=a%00b", std::string("a\0b", 3)},
+      {"Q=100%", "100%"},
+      {"Q=%E2%82%AC", "\xC3\xA2\xC2\x82\xC2\xAC"},  // undeclared: one character per byte
+  };
+  for (const auto& c : cases) {
+    const auto response = Get("/search?" + c.Query);
+    EXPECT_EQ(response.Status, 200) << c.Query;
+    ASSERT_FALSE(zUpstream.Keywords().empty());
+    EXPECT_EQ(zUpstream.Keywords().back(), c.Term) << c.Query;
+  }
+}
+
+TEST_F(EngineRequestTest, InvalidEntityFailsWithStatus500AndTheMessage) {
+  const auto response = Get("/search?Q=a%26b");
+  EXPECT_EQ(response.Status, 500);
+  EXPECT_EQ(response.Body, "Invalid HTML encoded character (&b) at position 1");
+  EXPECT_EQ(zUpstream.Requests(), 0);
+  // The connection and the engine go on serving.
+  EXPECT_EQ(Get("/search?Q=ok").Status, 200);
+}
+
+TEST_F(EngineRequestTest, HeadAndPostAreSearchesToo) {
+  const std::string get = Raw("GET /search?Q=v HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string head = Raw("HEAD /search?Q=v HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto length = [](const std::string& aAnswer) {
+    const auto at = aAnswer.find("Content-Length: ");
+    return at == std::string::npos ? std::string()
+                                   : aAnswer.substr(at, aAnswer.find('\r', at) - at);
+  };
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+  EXPECT_EQ(length(head), length(get));
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // headers only
+
+  const std::string post =
+      Raw("POST /search HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nQ=Lava+Z1");
+  EXPECT_TRUE(post.starts_with("HTTP/1.1 200 OK")) << post;
+  EXPECT_EQ(zUpstream.Keywords().back(), "lava z1");
+}
+
+TEST_F(EngineRequestTest, OtherMethodsAreAnsweredByTheListener) {
+  for (const std::string method : {"PUT", "DELETE", "OPTIONS", "BREW"}) {
+    const std::string answer =
+        Raw(method + " /search?Q=a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 501 Not Implemented\r\n")) << method << answer;
+    EXPECT_NE(answer.find("Allow: GET, HEAD, POST"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(zUpstream.Requests(), 0);
+}
+
+TEST_F(EngineRequestTest, MalformedRequestsGetErrorsAndServingGoesOn) {
+  struct Case {
+    std::string Bytes;
+    std::string Status;
+  } cases[] = {
+      {std::string("GET /search?Q=a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 39), "400"},
+      {"GET /search?Q=" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "414"},
+      {"GET /search?Q=" + std::string(20 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "431"},
+      {"GET /search HTTP/1.1\r\nHost: x\r\nX: " + std::string(20 * 1024, 'b') + "\r\n\r\n", "431"},
+      {"NOT HTTP AT ALL\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Raw(c.Bytes);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.Status)) << c.Bytes.substr(0, 40) << "\n"
+                                                            << answer.substr(0, 200);
+  }
+  EXPECT_EQ(Get("/search?Q=still").Status, 200);
+}
+
+TEST_F(EngineRequestTest, PipelinedRequestsAreAnsweredInOrder) {
+  const std::string answer =
+      Raw("GET /search?Q=first HTTP/1.1\r\nHost: x\r\n\r\n"
+          "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+          "GET /search?Q=third HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto one = answer.find("count=\"1\">");
+  const auto two = answer.find("count=\"0\"/>");
+  const auto three = answer.find("count=\"1\">", one + 1);
+  ASSERT_NE(one, std::string::npos) << answer;
+  ASSERT_NE(two, std::string::npos) << answer;
+  ASSERT_NE(three, std::string::npos) << answer;
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+  EXPECT_EQ(zUpstream.Keywords(), (std::vector<std::string>{"first", "third"}));
+}
+
+TEST_F(EngineRequestTest, WaitingSearchesHoldNoThread) {
+  // The stand-in answers only once all of them wait at the same time: with a thread per
+  // waiting request the two listener threads could never get there.
+  constexpr int kSearches = 24;
+  zUpstream.HoldUntil(kSearches);
+  std::vector<std::future<platform::HttpResponse>> answers;
+  for (int i = 0; i < kSearches; ++i) {
+    answers.push_back(std::async(std::launch::async, [this, i] {
+      platform::HttpClientOptions slow = QuickClient();
+      slow.ReadTimeout = 20s;
+      return platform::DefaultHttp().NewClient(slow)->Get(
+          EngineUrl("/search?Q=w" + std::to_string(i)));
+    }));
+  }
+  for (auto& a : answers) {
+    const auto response = a.get();
+    EXPECT_EQ(response.Status, 200) << response.Error;
+    EXPECT_NE(response.Body.find("count=\"1\""), std::string::npos);
+  }
+}
+
+TEST_F(EngineRequestTest, ClientLeavingMidSearchDoesNotDisturbOthers) {
+  zUpstream.SetDelay(300ms);
+  testing::RawExchange(Module().ListenerPort(), "GET /search?Q=gone HTTP/1.1\r\nHost: x\r\n\r\n",
+                       5s, /*aCloseAtOnce=*/true);
+  ASSERT_TRUE(zUpstream.WaitForRequests(1, 5s));
+  zUpstream.SetDelay(0ms);
+  const auto response = Get("/search?Q=next");
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_NE(response.Body.find("count=\"1\""), std::string::npos);
+}
+
+TEST_F(EngineRequestTest, WebLinksFailuresGiveAnEmptyDocument) {
+  struct Case {
+    std::string Name;
+    std::string Body;
+    int Status;
+  } cases[] = {
+      {"garbage", "this is not JSON", 200},
+      {"error status", "{\"results\":[]}", 500},
+      {"no results member", "{\"other\":[]}", 200},
+      {"array at top", "[{\"results\":[]}]", 200},
+  };
+  for (const auto& c : cases) {
+    zUpstream.SetBody(c.Body, c.Status);
+    const auto response = Get("/search?Q=x");
+    EXPECT_EQ(response.Status, 200) << c.Name;
+    EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos) << c.Name << response.Body;
+  }
+}
+
+TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
+  zWebLinks.SetAPIurl("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()));
+  auto response = Get("/search?Q=x");
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos) << response.Body;
+
+  // Longer than the client's read time-out (2 s in these tests).
+  zWebLinks.SetAPIurl(zUpstream.Url());
+  zUpstream.SetDelay(2500ms);
+  platform::HttpClientOptions patient = QuickClient();
+  patient.ReadTimeout = 10s;
+  response = platform::DefaultHttp().NewClient(patient)->Get(EngineUrl("/search?Q=slow"));
+  EXPECT_EQ(response.Status, 200) << response.Error;
+  EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos) << response.Body;
+}
+
+TEST_F(EngineRequestTest, NoKeyMeansNoRequestAndAnEmptyDocument) {
+  zWebLinks.SetAPIkey("");
+  const auto response = Get("/search?Q=x");
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos);
+  EXPECT_EQ(zUpstream.Requests(), 0);
+}
+
+TEST_F(EngineRequestTest, RequestsAreTracedInAndOut) {
+  zLog.TraceOn();
+  Get("/search?Q=x");
+  Get("/search?Q=a%26b");
+  zLog.TraceOff();
+  int into = 0;
+  int outOf = 0;
+  for (const std::string& text : LogTexts()) {
+    if (text.find(">>> GET: 127.0.0.1 : /search") != std::string::npos) ++into;
+    if (text.find("<<< GET: 127.0.0.1 : /search") != std::string::npos) ++outOf;
+  }
+  EXPECT_EQ(into, 2);
+  EXPECT_EQ(outOf, 2);
+}
+
+TEST_F(EngineRequestTest, SettingsChangedByATickReachLaterRequests) {
+  // Quotes keep the blanks around the name.
+  SetINIString(AddinFile(), kAddin, "Name", "Placeholder");
+  std::string text = ReadText(AddinFile());
+  text.replace(text.find("Placeholder"), 11, "\" Renamed \"");
+  std::ofstream(AddinFile(), std::ios::binary) << text;
+  Tick();
+  const auto response = Get("/search?Q=x");
+  EXPECT_NE(response.Body.find("source=\"Renamed\""), std::string::npos) << response.Body;
+  EXPECT_NE(response.Body.find("<TheGMD> Renamed </TheGMD>"), std::string::npos) << response.Body;
+}
+
+}  // namespace
+}  // namespace ov8

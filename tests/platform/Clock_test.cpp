@@ -1,0 +1,90 @@
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/FakeClock.h"
+
+namespace ov8::platform {
+namespace {
+
+namespace c = std::chrono;
+
+c::system_clock::time_point Utc(int aYear, unsigned aMonth, unsigned aDay, int aHour = 0) {
+  return c::sys_days(c::year(aYear) / aMonth / aDay) + c::hours(aHour);
+}
+
+// Reads a broken-down local time back as if it were UTC.
+c::system_clock::time_point AsUtc(const LocalTime& aLocal) {
+  return c::sys_days(c::year(aLocal.Year) / static_cast<unsigned>(aLocal.Month) /
+                     static_cast<unsigned>(aLocal.Day)) +
+         c::hours(aLocal.Hour) + c::minutes(aLocal.Minute) + c::seconds(aLocal.Second) +
+         c::milliseconds(aLocal.Millisecond);
+}
+
+TEST(LinuxClockTest, LocalTimePlusBiasIsUtcInWinterAndSummer) {
+  Clock& clock = DefaultClock();
+  for (auto moment :
+       {Utc(2024, 1, 15, 12) + c::milliseconds(321), Utc(2024, 7, 15, 12), clock.Now()}) {
+    auto moment_ms = c::floor<c::milliseconds>(moment);
+    LocalTime local = clock.ToLocal(moment_ms);
+    int bias = clock.TimeZoneBiasMinutesAt(moment_ms);
+    EXPECT_EQ(moment_ms, AsUtc(local) + c::minutes(bias))
+        << "moment " << moment_ms.time_since_epoch().count();
+  }
+}
+
+TEST(LinuxClockTest, BrokenDownFieldsAreInRange) {
+  LocalTime now = DefaultClock().LocalNow();
+  EXPECT_GE(now.Year, 2024);
+  EXPECT_TRUE(now.Month >= 1 && now.Month <= 12);
+  EXPECT_TRUE(now.Day >= 1 && now.Day <= 31);
+  EXPECT_TRUE(now.Millisecond >= 0 && now.Millisecond <= 999);
+  EXPECT_TRUE(now.DayOfWeek >= 0 && now.DayOfWeek <= 6);
+}
+
+TEST(LinuxClockTest, MonotonicClockNeverGoesBack) {
+  auto first = DefaultClock().MonotonicNow();
+  EXPECT_LE(first, DefaultClock().MonotonicNow());
+}
+
+TEST(FakeClockTest, LocalTimeFollowsTheBias) {
+  struct Case {
+    int bias;
+    LocalTime expected;
+  } cases[] = {
+      {0, {2024, 1, 2, 3, 4, 5, 678, 2}},
+      {-60, {2024, 1, 2, 4, 4, 5, 678, 2}},
+      {240, {2024, 1, 1, 23, 4, 5, 678, 1}},
+      {-330, {2024, 1, 2, 8, 34, 5, 678, 2}},
+  };
+  for (const auto& one : cases) {
+    FakeClock clock;
+    clock.SetTimeZoneBiasMinutes(one.bias);
+    EXPECT_EQ(one.expected, clock.LocalNow()) << "bias " << one.bias;
+    EXPECT_EQ(one.bias, clock.TimeZoneBiasMinutes());
+  }
+}
+
+TEST(FakeClockTest, AdvanceMovesBothClocksSetOnlyTheWallClock) {
+  FakeClock clock;
+  auto wall = clock.Now();
+  auto mono = clock.MonotonicNow();
+  clock.Advance(c::milliseconds(1500));
+  EXPECT_EQ(wall + c::milliseconds(1500), clock.Now());
+  EXPECT_EQ(mono + c::milliseconds(1500), clock.MonotonicNow());
+  clock.SetUtc(2000, 2, 29, 23, 59, 59, 999);
+  EXPECT_EQ((LocalTime{2000, 2, 29, 23, 59, 59, 999, 2}), clock.LocalNow());
+  EXPECT_EQ(mono + c::milliseconds(1500), clock.MonotonicNow());
+}
+
+TEST(DefaultClockTest, OverrideAndRestore) {
+  Clock& real = DefaultClock();
+  FakeClock fake;
+  SetDefaultClock(&fake);
+  EXPECT_EQ(&fake, &DefaultClock());
+  SetDefaultClock(nullptr);
+  EXPECT_EQ(&real, &DefaultClock());
+}
+
+}  // namespace
+}  // namespace ov8::platform

@@ -1,0 +1,738 @@
+#include "platform/Http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/Error.h"
+#include "platform/testing/HelperProcess.h"
+
+namespace ov8::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpClientOptions QuickClient() {
+  HttpClientOptions options;
+  options.ConnectTimeout = 2s;
+  options.ReadTimeout = 2s;
+  return options;
+}
+
+// A loopback listener whose handler the test sets.
+class HttpLoopbackTest : public ::testing::Test {
+ protected:
+  // The listener's threads must be gone before the members its handlers touch.
+  void TearDown() override { zServer.reset(); }
+
+  void Listen(HttpHandler aHandler, HttpServerOptions aOptions = {}) {
+    aOptions.Address = "127.0.0.1";
+    aOptions.Port = 0;
+    zServer = DefaultHttp().Listen(aOptions, std::move(aHandler));
+  }
+  std::string Url(const std::string& aTarget) const {
+    return "http://127.0.0.1:" + std::to_string(zServer->Port()) + aTarget;
+  }
+  // Sends raw bytes over one connection and returns all that comes back.
+  std::string RawExchange(const std::string& aBytes, std::chrono::milliseconds aWait = 5s) {
+    HelperProcess shell("bash", {"-c",
+                                 "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(zServer->Port()) +
+                                     "; printf '%s' \"$0\" >&3; cat <&3",
+                                 aBytes});
+    return shell.ReadAll(aWait);
+  }
+
+  // Listens with a handler that keeps every responder unanswered.
+  void ListenParking(HttpServerOptions aOptions = {}) {
+    Listen(
+        [this](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
+          std::lock_guard guard(zParkLock);
+          zParked.push_back(std::move(aResponder));
+          zParkedOne.notify_all();
+        },
+        aOptions);
+  }
+  // The first parked responder, once its request has arrived.
+  std::shared_ptr<HttpResponder> FirstParked() {
+    std::unique_lock guard(zParkLock);
+    zParkedOne.wait(guard, [this] { return !zParked.empty(); });
+    return zParked.front();
+  }
+  static std::future<HttpResponse> GetLater(HttpClient& aClient, const std::string& aUrl) {
+    auto answer = std::make_shared<std::promise<HttpResponse>>();
+    aClient.GetAsync(aUrl, [answer](HttpResponse aResponse) { answer->set_value(aResponse); });
+    return answer->get_future();
+  }
+
+  std::unique_ptr<HttpServer> zServer;
+  std::mutex zParkLock;
+  std::condition_variable zParkedOne;
+  std::vector<std::shared_ptr<HttpResponder>> zParked;
+};
+
+HttpAnswer TextAnswer(std::string aBody, int aStatus = 200) {
+  HttpAnswer answer;
+  answer.Status = aStatus;
+  answer.ContentType = "text/plain; charset=utf-8";
+  answer.Body = std::move(aBody);
+  return answer;
+}
+
+TEST_F(HttpLoopbackTest, HandlerSeesTheRequestSplitIntoPathAndRawQuery) {
+  std::promise<HttpRequest> seen;
+  Listen([&seen](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    seen.set_value(aRequest);
+    HttpAnswer answer = TextAnswer("hello");
+    answer.Headers.emplace_back("X-Test", "yes");
+    aResponder->Send(std::move(answer));
+  });
+  auto client = DefaultHttp().NewClient(QuickClient());
+  const HttpResponse response = client->Get(Url("/search?Q=a%20b&x=1"));
+  ASSERT_TRUE(response.Ok) << response.Error;
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_EQ(response.Body, "hello");
+  EXPECT_EQ(response.ContentType, "text/plain; charset=utf-8");
+  const HttpRequest request = seen.get_future().get();
+  EXPECT_EQ(request.Method, "GET");
+  EXPECT_EQ(request.Target, "/search?Q=a%20b&x=1");
+  EXPECT_EQ(request.Path, "/search");
+  EXPECT_EQ(request.Query, "Q=a%20b&x=1");
+  EXPECT_EQ(request.PeerAddress, "127.0.0.1");
+  EXPECT_NE(request.PeerPort, 0);
+  EXPECT_EQ(request.Header("user-agent"), "OV8_Zantelo");
+}
+
+TEST_F(HttpLoopbackTest, ConnectionsAreReusedOnlyWhenAskedFor) {
+  std::mutex lock;
+  std::set<std::uint16_t> ports;
+  Listen([&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    {
+      std::lock_guard guard(lock);
+      ports.insert(aRequest.PeerPort);
+    }
+    aResponder->Send(TextAnswer("x"));
+  });
+  for (const bool reuse : {true, false}) {
+    ports.clear();
+    HttpClientOptions options = QuickClient();
+    options.ReuseConnections = reuse;
+    auto client = DefaultHttp().NewClient(options);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Get(Url("/")).IsSuccess());
+    EXPECT_EQ(ports.size(), reuse ? 1u : 5u) << "reuse " << reuse;
+  }
+}
+
+TEST_F(HttpLoopbackTest, AnswerMayComeLaterFromAnotherThread) {
+  std::vector<std::thread> workers;
+  std::mutex lock;
+  Listen([&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    std::lock_guard guard(lock);
+    workers.emplace_back([aResponder, path = aRequest.Path] {
+      std::this_thread::sleep_for(20ms);
+      aResponder->Send(TextAnswer("late " + path));
+    });
+  });
+  auto client = DefaultHttp().NewClient(QuickClient());
+  EXPECT_EQ(client->Get(Url("/one")).Body, "late /one");
+  EXPECT_EQ(client->Get(Url("/two")).Body, "late /two");
+  for (auto& w : workers) w.join();
+}
+
+TEST_F(HttpLoopbackTest, LostOrFailingHandlersGiveStatus500) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    if (aRequest.Path == "/throw") throw EOV8Error("broken handler");
+    if (aRequest.Path == "/bad-status") aResponder->Send(TextAnswer("x", 1000));
+    // "/drop": the responder is dropped without an answer.
+  });
+  auto client = DefaultHttp().NewClient(QuickClient());
+  const HttpResponse thrown = client->Get(Url("/throw"));
+  EXPECT_EQ(thrown.Status, 500);
+  EXPECT_EQ(thrown.Body, "broken handler");
+  EXPECT_EQ(client->Get(Url("/drop")).Status, 500);
+  EXPECT_EQ(client->Get(Url("/bad-status")).Status, 500);
+}
+
+TEST_F(HttpLoopbackTest, RedirectIsReportedNotFollowed) {
+  std::atomic<int> calls{0};
+  Listen([&calls](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
+    ++calls;
+    HttpAnswer answer = TextAnswer("moved", 302);
+    answer.Headers.emplace_back("Location", "/elsewhere");
+    aResponder->Send(std::move(answer));
+  });
+  auto client = DefaultHttp().NewClient(QuickClient());
+  const HttpResponse response = client->Get(Url("/"));
+  EXPECT_TRUE(response.Ok);
+  EXPECT_EQ(response.Status, 302);
+  EXPECT_FALSE(response.IsSuccess());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpLoopbackTest, TransportFailuresAreReportedNotRaised) {
+  std::vector<std::shared_ptr<HttpResponder>> parked;
+  std::mutex lock;
+  HttpServerOptions serverOptions;
+  serverOptions.StopGrace = 100ms;
+  Listen(
+      [&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+        if (aRequest.Path == "/big") {
+          aResponder->Send(TextAnswer(std::string(200000, 'b')));
+        } else if (aRequest.Path == "/abort") {
+          aResponder->Abort();
+        } else if (aRequest.Path == "/short") {
+          HttpAnswer answer = TextAnswer("part");
+          answer.Headers.emplace_back("Content-Length", "100");
+          aResponder->Send(std::move(answer));
+        } else {
+          std::lock_guard guard(lock);
+          parked.push_back(std::move(aResponder));  // never answered
+        }
+      },
+      serverOptions);
+  HttpClientOptions options = QuickClient();
+  options.ReadTimeout = 300ms;
+  options.MaxBodyBytes = 100000;
+  auto client = DefaultHttp().NewClient(options);
+  for (const char* target : {"/big", "/abort", "/short", "/silent"}) {
+    const HttpResponse response = client->Get(Url(target));
+    EXPECT_FALSE(response.Ok) << target << " " << response.Status << " " << response.Body.size();
+    EXPECT_FALSE(response.Error.empty()) << target;
+  }
+  zServer->Stop();
+  const HttpResponse refused = client->Get(Url("/"));
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_FALSE(client->Get("ftp://127.0.0.1/").Ok);
+}
+
+TEST_F(HttpLoopbackTest, ServerThatAcceptsAndNeverAnswersTimesOut) {
+  // The listener's own time-out is far away; the client's read time-out ends the call.
+  HttpServerOptions serverOptions;
+  serverOptions.RequestTimeout = 60s;
+  ListenParking(serverOptions);
+  HttpClientOptions options = QuickClient();
+  options.ReadTimeout = 200ms;
+  auto client = DefaultHttp().NewClient(options);
+  EXPECT_EQ(client->Get(Url("/")).Error, "time-out reading the answer");
+}
+
+// Time limits cover each wait for the peer, not a connection's life: a search may outlast the
+// listener's limit for a request to arrive, and a client's kept connection outlasts its read
+// limit, yet a read that does take too long still fails.
+TEST_F(HttpLoopbackTest, TimeLimitsCoverEachWaitForThePeer) {
+  std::vector<std::thread> workers;
+  std::mutex lock;
+  HttpServerOptions hasty;
+  hasty.RequestTimeout = 500ms;
+  Listen(
+      [&](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
+        std::lock_guard guard(lock);
+        workers.emplace_back([aResponder] {
+          std::this_thread::sleep_for(1200ms);
+          aResponder->Send(TextAnswer("slow"));
+        });
+      },
+      hasty);
+  HttpClientOptions patient = QuickClient();
+  patient.ReadTimeout = 5s;
+  EXPECT_EQ(DefaultHttp().NewClient(patient)->Get(Url("/slow")).Body, "slow");
+  for (auto& w : workers) w.join();
+
+  HttpServerOptions keeping;
+  keeping.Address = "127.0.0.1";
+  keeping.StopGrace = 100ms;  // the parked request is never answered
+  auto keeper = DefaultHttp().Listen(
+      keeping, [&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+        std::lock_guard guard(lock);
+        if (aRequest.Path == "/never") {
+          zParked.push_back(std::move(aResponder));
+        } else {
+          aResponder->Send(TextAnswer(std::to_string(aRequest.PeerPort)));
+        }
+      });
+  const std::string keeperUrl = "http://127.0.0.1:" + std::to_string(keeper->Port());
+  HttpClientOptions quick = QuickClient();
+  quick.ReadTimeout = 300ms;
+  auto client = DefaultHttp().NewClient(quick);
+  const HttpResponse first = client->Get(keeperUrl + "/");
+  ASSERT_TRUE(first.Ok) << first.Error;
+  std::this_thread::sleep_for(700ms);
+  const HttpResponse second = client->Get(keeperUrl + "/");
+  ASSERT_TRUE(second.Ok) << second.Error;
+  EXPECT_EQ(second.Body, first.Body) << "the kept connection was closed";
+  EXPECT_EQ(client->Get(keeperUrl + "/never").Error, "time-out reading the answer");
+}
+
+TEST_F(HttpLoopbackTest, AsyncCompletionRunsOnceAlsoWhenTheClientGoesFirst) {
+  ListenParking();
+  std::future<HttpResponse> answer;
+  {
+    HttpClientOptions options = QuickClient();
+    options.ReadTimeout = 30s;
+    auto client = DefaultHttp().NewClient(options);
+    answer = GetLater(*client, Url("/"));
+    FirstParked();
+  }
+  EXPECT_FALSE(answer.get().Ok);
+  // The late answer goes nowhere and harms nothing.
+  FirstParked()->Send(TextAnswer("late"));
+}
+
+TEST_F(HttpLoopbackTest, PipelinedRequestsAreAnsweredInOrder) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Path));
+  });
+  const std::string output = RawExchange(
+      "GET /first HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /second HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /third HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto first = output.find("\r\n\r\n/first");
+  const auto second = output.find("\r\n\r\n/second");
+  ASSERT_NE(first, std::string::npos) << output;
+  ASSERT_NE(second, std::string::npos) << output;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(output.find("/third"), std::string::npos) << "HEAD answers carry no body";
+  EXPECT_NE(output.find("Content-Length: 6", second), std::string::npos) << output;
+}
+
+// The answer's head, byte for byte, for each way a client may ask to keep the connection.
+TEST_F(HttpLoopbackTest, AnswerHeadsSayTheLengthAndWhetherTheConnectionStays) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    HttpAnswer answer = TextAnswer(aRequest.Path == "/empty" ? "" : "body", 200);
+    if (aRequest.Path == "/missing") answer.Status = 404;
+    if (aRequest.Path == "/closing") answer.CloseConnection = true;
+    aResponder->Send(std::move(answer));
+  });
+  struct Case {
+    std::string Request;
+    std::string Head;
+  };
+  const std::string type = "Server: OV8_Zantelo\r\nContent-Type: text/plain; charset=utf-8\r\n";
+  const std::vector<Case> cases{
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 4\r\nConnection: close\r\n\r\nbody"},
+      {"GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + type + "Content-Length: 4\r\nConnection: close\r\n\r\nbody"},
+      {"GET /empty HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n" + type + "Content-Length: 0\r\n\r\n"},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /closing HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + type + "Content-Length: 4\r\nConnection: keep-alive\r\n\r\nbody" +
+           "HTTP/1.0 200 OK\r\n" + type + "Content-Length: 4\r\n\r\nbody"},
+      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /closing HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 4\r\n\r\nbody" + "HTTP/1.1 200 OK\r\n" +
+           type + "Content-Length: 4\r\nConnection: close\r\n\r\nbody"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RawExchange(c.Request), c.Head) << c.Request;
+}
+
+TEST_F(HttpLoopbackTest, OversizedOrSlowRequestsGetErrorAnswers) {
+  HttpServerOptions options;
+  options.MaxHeaderBytes = 1024;
+  options.MaxBodyBytes = 100;
+  options.RequestTimeout = 2s;
+  Listen([](const HttpRequest&,
+            std::shared_ptr<HttpResponder> aResponder) { aResponder->Send(TextAnswer("ok")); },
+         options);
+  struct Case {
+    std::string Request;
+    std::string Expected;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(2000, 'a') + "\r\n\r\n", " 431 "},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'a'),
+       " 413 "},
+      {"NOT HTTP AT ALL\r\n\r\n", " 400 "},
+  };
+  for (const Case& c : cases) {
+    const std::string output = RawExchange(c.Request);
+    EXPECT_NE(output.find(c.Expected), std::string::npos)
+        << c.Request.substr(0, 40) << " -> " << output;
+  }
+  // A header that never ends: the connection is closed without an answer.
+  EXPECT_EQ(RawExchange("GET / HTTP/1.1\r\nHost: x\r\n"), "");
+}
+
+TEST_F(HttpLoopbackTest, ConnectionsBeyondTheCapGet503) {
+  HttpServerOptions options;
+  options.MaxConnections = 1;
+  ListenParking(options);
+  HttpClientOptions clientOptions = QuickClient();
+  clientOptions.ReadTimeout = 10s;
+  auto client = DefaultHttp().NewClient(clientOptions);
+  auto first = GetLater(*client, Url("/"));
+  auto parked = FirstParked();
+  EXPECT_EQ(client->Get(Url("/")).Status, 503);
+  parked->Send(TextAnswer("done"));
+  EXPECT_EQ(first.get().Body, "done");
+}
+
+TEST_F(HttpLoopbackTest, StopEndsWhileAnAnswerIsStillPending) {
+  HttpServerOptions options;
+  options.StopGrace = 100ms;
+  ListenParking(options);
+  HttpClientOptions clientOptions = QuickClient();
+  clientOptions.ReadTimeout = 30s;
+  auto client = DefaultHttp().NewClient(clientOptions);
+  auto answer = GetLater(*client, Url("/"));
+  auto parked = FirstParked();
+  zServer->Stop();
+  EXPECT_FALSE(answer.get().Ok);
+  zServer.reset();
+  parked->Send(TextAnswer("after the end"));  // must be harmless
+}
+
+TEST_F(HttpLoopbackTest, ManyThreadsShareOneClient) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Query));
+  });
+  HttpClientOptions options = QuickClient();
+  options.Threads = 2;
+  auto client = DefaultHttp().NewClient(options);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string query = std::to_string(t) + "-" + std::to_string(i);
+        if (client->Get(Url("/?" + query)).Body == query) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 200);
+}
+
+// A listener whose handler forwards each request to the test's listener through aClient and
+// answers with what came back, prefixed by whether the completion ran on the handler's thread.
+std::unique_ptr<HttpServer> ForwardingListener(HttpClient& aClient, std::string aUpstream) {
+  HttpServerOptions options;
+  options.Address = "127.0.0.1";
+  options.Threads = 1;
+  return DefaultHttp().Listen(
+      options, [&aClient, aUpstream](const HttpRequest& aRequest,
+                                     std::shared_ptr<HttpResponder> aResponder) {
+        aClient.GetAsync(
+            aUpstream + "/?" + aRequest.Query,
+            [aResponder, handler = std::this_thread::get_id()](HttpResponse aResponse) {
+              const bool same = std::this_thread::get_id() == handler;
+              aResponder->Send(TextAnswer((same ? "same " : "other ") +
+                                          (aResponse.Ok ? aResponse.Body : aResponse.Error)));
+            });
+      });
+}
+
+// A client may go before a listener that its exchanges ran on: the connections it kept for
+// that listener's thread, whose time limits that thread watches, go with it safely.
+TEST_F(HttpLoopbackTest, ClientMayGoBeforeTheListenerItsExchangesRanOn) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Query));
+  });
+  HttpClientOptions options = QuickClient();
+  options.RunOnCallersListener = true;
+  options.ReadTimeout = 300ms;
+  auto forwarder = DefaultHttp().NewClient(options);
+  auto front = ForwardingListener(*forwarder, Url(""));
+  auto client = DefaultHttp().NewClient(QuickClient());
+  const std::string frontUrl = "http://127.0.0.1:" + std::to_string(front->Port());
+  EXPECT_EQ(client->Get(frontUrl + "/?q").Body, "same q");
+  // Past the read limit of the kept connection, whose watchdog wakes on the listener's thread.
+  std::this_thread::sleep_for(700ms);
+  forwarder.reset();
+  std::this_thread::sleep_for(200ms);  // the listener's thread runs on meanwhile
+  front.reset();
+}
+
+TEST_F(HttpLoopbackTest, ExchangesStartedOnAListenerStayOnItsThread) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Query));
+  });
+  for (const bool onListener : {true, false}) {
+    HttpClientOptions options = QuickClient();
+    options.RunOnCallersListener = onListener;
+    auto forwarder = DefaultHttp().NewClient(options);
+    auto front = ForwardingListener(*forwarder, Url(""));
+    auto client = DefaultHttp().NewClient(QuickClient());
+    const std::string frontUrl = "http://127.0.0.1:" + std::to_string(front->Port());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(client->Get(frontUrl + "/?q" + std::to_string(i)).Body,
+                (onListener ? "same q" : "other q") + std::to_string(i));
+    }
+    front.reset();
+    // The connections kept for the listener went with it; the client works on.
+    EXPECT_EQ(forwarder->Get(Url("/?after")).Body, "after") << "on listener " << onListener;
+  }
+}
+
+TEST_F(HttpLoopbackTest, ListenerStoppingFailsTheExchangesItRuns) {
+  ListenParking();
+  HttpClientOptions options = QuickClient();
+  options.ReadTimeout = 30s;
+  options.RunOnCallersListener = true;
+  auto forwarder = DefaultHttp().NewClient(options);
+  auto front = ForwardingListener(*forwarder, Url(""));
+  auto client = DefaultHttp().NewClient(QuickClient());
+  auto answer = GetLater(*client, "http://127.0.0.1:" + std::to_string(front->Port()) + "/?x");
+  auto parked = FirstParked();
+  front.reset();
+  EXPECT_FALSE(answer.get().IsSuccess());
+  parked->Send(TextAnswer("too late"));
+}
+
+// A loopback server that answers the requests it gets, on whatever connection, with the next
+// of its raw answers, each written in pieces with a pause between them: the client meets
+// every way a body may arrive.
+class ScriptedServer {
+ public:
+  struct Answer {
+    std::vector<std::string> Pieces;
+    bool CloseAfter = false;
+  };
+
+  explicit ScriptedServer(std::vector<Answer> aAnswers) : zAnswers(std::move(aAnswers)) {
+    zListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(zListener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(zListener, 8) != 0 ||
+        ::getsockname(zListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    zPort = ntohs(address.sin_port);
+    zThread = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    ::shutdown(zListener, SHUT_RDWR);
+    zThread.join();
+    ::close(zListener);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(zPort) + "/"; }
+  int Connections() const { return zConnections.load(); }
+
+ private:
+  void Serve() {
+    std::size_t next = 0;
+    while (next < zAnswers.size()) {
+      const int connection = ::accept(zListener, nullptr, nullptr);
+      if (connection < 0) return;
+      ++zConnections;
+      std::string pending;
+      while (next < zAnswers.size()) {
+        char bytes[4096];
+        while (pending.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t got = ::recv(connection, bytes, sizeof bytes, 0);
+          if (got <= 0) break;
+          pending.append(bytes, static_cast<std::size_t>(got));
+        }
+        const std::size_t end = pending.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        pending.erase(0, end + 4);
+        const Answer& answer = zAnswers[next++];
+        for (const std::string& piece : answer.Pieces) {
+          ::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL);
+          std::this_thread::sleep_for(20ms);
+        }
+        if (answer.CloseAfter) break;
+      }
+      ::close(connection);
+    }
+  }
+
+  std::vector<Answer> zAnswers;
+  int zListener = -1;
+  std::uint16_t zPort = 0;
+  std::atomic<int> zConnections{0};
+  std::thread zThread;
+};
+
+TEST(HttpClientBodyTest, BodiesArriveWholeHoweverTheyAreSent) {
+  const std::string big(70000, 'b');
+  struct Case {
+    const char* Name;
+    ScriptedServer::Answer Answer;
+    int Status;
+    std::string Body;
+  };
+  const std::vector<Case> cases{
+      {"length, in pieces",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhel", "lo wo", "rld"}},
+       200,
+       "hello world"},
+      {"length, larger than a read",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + big.substr(0, 1000),
+         big.substr(1000)}},
+       200,
+       big},
+      {"length, header alone first",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"}},
+       200,
+       "abc"},
+      {"chunked",
+       {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+         "2\r\nde\r\n0\r\n\r\n"}},
+       200,
+       "abcde"},
+      {"empty", {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, 200, ""},
+      {"no content", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, 204, ""},
+      {"until closed",
+       {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the", " end"}, true},
+       200,
+       "to the end"},
+  };
+  std::vector<ScriptedServer::Answer> answers;
+  for (const Case& c : cases) answers.push_back(c.Answer);
+  ScriptedServer server(answers);
+  auto client = DefaultHttp().NewClient(QuickClient());
+  for (const Case& c : cases) {
+    const HttpResponse response = client->Get(server.Url());
+    EXPECT_TRUE(response.Ok) << c.Name << ": " << response.Error;
+    EXPECT_EQ(response.Status, c.Status) << c.Name;
+    EXPECT_EQ(response.Body, c.Body) << c.Name;
+  }
+  // Every answer but the last left the connection fit for the next request.
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpsTest, HttpsWorksAndVerificationIsOptional) {
+  // A throw-away certificate and OpenSSL's own test server, which answers one request per
+  // connection with a status page.
+  HelperProcess server("bash",
+                       {"-c",
+                        "command -v openssl >/dev/null || { echo no-openssl; exit; }; "
+                        "d=$(mktemp -d); cd \"$d\" && "
+                        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                        "-nodes -subj /CN=localhost -keyout k.pem -out c.pem -days 1 "
+                        "2>/dev/null && "
+                        "exec openssl s_server -accept 127.0.0.1:0 -cert c.pem -key k.pem "
+                        "-www -naccept 2 2>&1"});
+  std::string line;
+  while ((line = server.ReadLine()).rfind("ACCEPT", 0) != 0) {
+    if (line == "no-openssl") GTEST_SKIP() << "needs the openssl program";
+  }
+  const std::string url = "https://127.0.0.1:" + line.substr(line.rfind(':') + 1) + "/";
+  HttpClientOptions options = QuickClient();
+  auto trusting = DefaultHttp().NewClient(options);
+  const HttpResponse answer = trusting->Get(url);
+  ASSERT_TRUE(answer.Ok) << answer.Error;
+  EXPECT_EQ(answer.Status, 200);
+  options.VerifyPeer = true;
+  auto checking = DefaultHttp().NewClient(options);
+  const HttpResponse refused = checking->Get(url);
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_NE(refused.Error.find("TLS"), std::string::npos) << refused.Error;
+}
+
+TEST(HttpListenTest, BusyPortRaises) {
+  auto first = DefaultHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
+  HttpServerOptions options;
+  options.Address = "127.0.0.1";
+  options.Port = first->Port();
+  EXPECT_THROW(DefaultHttp().Listen(options, [](auto&&, auto&&) {}), EOV8Error);
+}
+
+// --- text helpers -----------------------------------------------------------------------
+
+TEST(HttpTextTest, BodiesAreDecodedByTheirCharset) {
+  struct Case {
+    std::string ContentType;
+    std::string Bytes;
+    std::string Utf8;
+  };
+  const std::vector<Case> cases = {
+      {"", "caf\xE9", "caf\xC3\xA9"},
+      {"application/json", "caf\xE9", "caf\xC3\xA9"},
+      {"text/plain; charset=ISO-8859-1", "\xC9t\xE9", "\xC3\x89t\xC3\xA9"},
+      {"text/plain;charset=\"utf-8\"", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"text/plain; charset=UTF-8",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"text/plain; charset=utf-8", "\xC3", "\xEF\xBF\xBD"},
+      {"text/plain; charset=utf-8", "\xED\xA0\x80", "\xEF\xBF\xBD"},
+      {"text/plain; charset=windows-1252", "\x80 \x93x\x94",
+       "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+      {"text/plain; charset=us-ascii", "caf\xE9", "caf?"},
+      {"text/plain; charset=klingon", "caf\xE9", "caf\xC3\xA9"},
+      {"text/plain; charset=UTF-16LE", std::string("a\0\xE9\0\x3D\xD8\0\xDE", 8),
+       "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"text/plain; charset=utf-16be", std::string("\xD8\0\0b\0", 5),
+       "\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response;
+    response.ContentType = c.ContentType;
+    response.Body = c.Bytes;
+    EXPECT_EQ(response.Text(), c.Utf8) << "type " << c.ContentType << " bytes " << c.Bytes;
+  }
+  HttpResponse json;
+  json.Body = "caf\xC3\xA9";
+  EXPECT_EQ(json.Text("UTF-8"), "caf\xC3\xA9");
+}
+
+TEST(HttpTextTest, AsciiRunsEndAtTheFirstHighByteWhereverItLies) {
+  constexpr std::size_t kLength = 80;
+  EXPECT_EQ(AsciiRunEnd(std::string(kLength, 'a'), 0), kLength);
+  for (std::size_t at = 0; at < kLength; ++at) {
+    std::string text(kLength, 'a');
+    text[at] = '\x80';
+    EXPECT_EQ(AsciiRunEnd(text, 0), at);
+    EXPECT_EQ(AsciiRunEnd(text, at + 1), kLength) << at;
+  }
+}
+
+TEST(HttpTextTest, UrlsAreSplitIntoTheirParts) {
+  struct Case {
+    std::string Url;
+    bool Valid;
+    bool Tls;
+    std::string Host;
+    std::uint16_t Port;
+    std::string Target;
+  };
+  const std::vector<Case> cases = {
+      {"http://api.zantelo.com", true, false, "api.zantelo.com", 80, "/"},
+      {"http://127.0.0.1:8080/login/api/search?apikey=k", true, false, "127.0.0.1", 8080,
+       "/login/api/search?apikey=k"},
+      {"HTTPS://host/x#frag", true, true, "host", 443, "/x"},
+      {"http://[::1]:81?q=1", true, false, "::1", 81, "/?q=1"},
+      {"http://user@host:82/", true, false, "host", 82, "/"},
+      {"ftp://host/", false, false, "", 0, ""},
+      {"http://host:0/", false, false, "", 0, ""},
+      {"http://host:99999/", false, false, "", 0, ""},
+      {"http:///path", false, false, "", 0, ""},
+      {"no scheme", false, false, "", 0, ""},
+      {"http://host/a\r\nX-Injected: 1", false, false, "", 0, ""},
+      {"http://ho\nst/", false, false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    HttpUrl url;
+    ASSERT_EQ(ParseHttpUrl(c.Url, url), c.Valid) << c.Url;
+    if (!c.Valid) continue;
+    EXPECT_EQ(url.Tls, c.Tls) << c.Url;
+    EXPECT_EQ(url.Host, c.Host) << c.Url;
+    EXPECT_EQ(url.Port, c.Port) << c.Url;
+    EXPECT_EQ(url.Target, c.Target) << c.Url;
+  }
+}
+
+TEST(HttpTextTest, PercentCodingRoundTrips) {
+  EXPECT_EQ(PercentEncode("rock & roll #1 100%"), "rock%20%26%20roll%20%231%20100%25");
+  EXPECT_EQ(PercentEncode("D\xC3\xBCrer-_.~"), "D%C3%BCrer-_.~");
+  EXPECT_EQ(PercentDecode("a+b%20c%zz%4", true), "a b c%zz%4");
+  EXPECT_EQ(PercentDecode("a+b", false), "a+b");
+  EXPECT_EQ(HttpCharset("text/html; Charset = \"ISO-8859-1\" ; x=y"), "iso-8859-1");
+  EXPECT_EQ(HttpCharset("text/html"), "");
+}
+
+}  // namespace
+}  // namespace ov8::platform

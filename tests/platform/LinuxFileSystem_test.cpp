@@ -1,0 +1,171 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/Error.h"
+#include "platform/testing/TempDir.h"
+
+namespace ov8::platform {
+namespace {
+
+class LinuxFileSystemTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystem> zFs = NewLinuxFileSystem();
+  TempDir zDir;
+};
+
+TEST_F(LinuxFileSystemTest, ReplaceFileCreatesThenReplacesWholeContent) {
+  std::string path = zDir / "a.ini";
+  zFs->ReplaceFile(path, "first\r\n");
+  EXPECT_EQ("first\r\n", zFs->ReadFile(path).value());
+  zFs->ReplaceFile(path, "x");
+  EXPECT_EQ("x", zFs->ReadFile(path).value());
+}
+
+TEST_F(LinuxFileSystemTest, ReplaceFileLeavesNoTemporaryFileBehind) {
+  zFs->ReplaceFile(zDir / "a.log", "one");
+  zFs->ReplaceFile(zDir / "a.log", "two");
+  auto entries = zFs->ListDirectory(zDir.Path());
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("a.log", entries[0].Name);
+}
+
+TEST_F(LinuxFileSystemTest, ReplaceFileInMissingFolderRaisesWithPathAndReason) {
+  std::string path = zDir / "missing/a.ini";
+  try {
+    zFs->ReplaceFile(path, "x");
+    FAIL() << "no error raised";
+  } catch (const EOV8Error& e) {
+    std::string message = e.what();
+    EXPECT_NE(std::string::npos, message.find(path)) << message;
+    EXPECT_NE(std::string::npos, message.find("No such file or directory")) << message;
+  }
+  EXPECT_TRUE(zFs->ListDirectory(zDir.Path()).empty());
+}
+
+TEST_F(LinuxFileSystemTest, ReadFileOfMissingFileIsEmptyNotAnError) {
+  EXPECT_FALSE(zFs->ReadFile(zDir / "none").has_value());
+  EXPECT_FALSE(zFs->ReadFile(zDir / "none/deeper").has_value());
+}
+
+TEST_F(LinuxFileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
+  std::string deep = zDir / "a/b/c";
+  EXPECT_TRUE(zFs->CreateDirectories(deep));
+  EXPECT_TRUE(zFs->IsDirectory(deep));
+  EXPECT_TRUE(zFs->CreateDirectories(deep));
+  EXPECT_TRUE(zFs->CreateDirectories(deep + "/"));
+}
+
+TEST_F(LinuxFileSystemTest, CreateDirectoriesFailsWhereAFileIsInTheWay) {
+  zFs->ReplaceFile(zDir / "file", "x");
+  EXPECT_FALSE(zFs->CreateDirectories(zDir / "file/sub"));
+}
+
+TEST_F(LinuxFileSystemTest, ListAndStatReportNamesKindsAndSizes) {
+  zFs->ReplaceFile(zDir / "f.txt", "12345");
+  zFs->CreateDirectories(zDir / "sub");
+  auto entries = zFs->ListDirectory(zDir.Path());
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_EQ("f.txt", entries[0].Name);
+  EXPECT_FALSE(entries[0].IsDirectory);
+  EXPECT_EQ(5u, entries[0].Size);
+  EXPECT_GT(entries[0].ModifiedUnixMs, 0);
+  EXPECT_EQ("sub", entries[1].Name);
+  EXPECT_TRUE(entries[1].IsDirectory);
+  EXPECT_EQ(0u, entries[1].Size);
+
+  auto stat = zFs->Stat(zDir / "f.txt");
+  ASSERT_TRUE(stat.has_value());
+  EXPECT_EQ("f.txt", stat->Name);
+  EXPECT_EQ(5u, stat->Size);
+  EXPECT_FALSE(zFs->Stat(zDir / "none").has_value());
+  EXPECT_TRUE(zFs->ListDirectory(zDir / "none").empty());
+}
+
+TEST_F(LinuxFileSystemTest, RemoveAndRename) {
+  zFs->ReplaceFile(zDir / "a", "A");
+  zFs->ReplaceFile(zDir / "b", "B");
+  zFs->Rename(zDir / "a", zDir / "b");
+  EXPECT_FALSE(zFs->Exists(zDir / "a"));
+  EXPECT_EQ("A", zFs->ReadFile(zDir / "b").value());
+  EXPECT_TRUE(zFs->RemoveFile(zDir / "b"));
+  EXPECT_FALSE(zFs->RemoveFile(zDir / "b"));
+  EXPECT_THROW(zFs->Rename(zDir / "a", zDir / "c"), EOV8Error);
+}
+
+TEST_F(LinuxFileSystemTest, ReadersNeverSeeAPartlyWrittenFile) {
+  std::string path = zDir / "big";
+  const std::string a(200000, 'a');
+  const std::string b(200000, 'b');
+  zFs->ReplaceFile(path, a);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 30; ++i) zFs->ReplaceFile(path, i % 2 ? a : b);
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    std::string seen = zFs->ReadFile(path).value();
+    ASSERT_TRUE(seen == a || seen == b) << "size " << seen.size();
+    ++reads;
+  }
+  writer.join();
+}
+
+TEST_F(LinuxFileSystemTest, LockExclusiveSerialisesThreadsOfOneProcess) {
+  // Each thread increments a counter kept in the file; a lost update means two held the lock.
+  std::string path = zDir / "counter";
+  zFs->ReplaceFile(path, "0");
+  const int threads = 4, rounds = 25;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        auto lock = zFs->LockExclusive(path);
+        int value = std::stoi(zFs->ReadFile(path).value());
+        zFs->ReplaceFile(path, std::to_string(value + 1));
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(std::to_string(threads * rounds), zFs->ReadFile(path).value());
+}
+
+TEST_F(LinuxFileSystemTest, LockIsFreeAgainAfterRelease) {
+  std::string path = zDir / "x.ini";
+  { auto lock = zFs->LockExclusive(path); }
+  auto again = zFs->LockExclusive(path);
+  EXPECT_NE(nullptr, again);
+}
+
+TEST_F(LinuxFileSystemTest, LockInMissingFolderRaises) {
+  EXPECT_THROW(zFs->LockExclusive(zDir / "missing/x.ini"), EOV8Error);
+}
+
+TEST_F(LinuxFileSystemTest, SetModifiedTimeSetsTheLastWriteTime) {
+  const std::string path = zDir / "stamped.bin";
+  zFs->ReplaceFile(path, "x");
+  for (const std::int64_t ms : {std::int64_t{1700000000123}, std::int64_t{-86400000}}) {
+    zFs->SetModifiedTime(path, ms);
+    EXPECT_EQ(ms, zFs->Stat(path)->ModifiedUnixMs) << ms;
+  }
+  EXPECT_THROW(zFs->SetModifiedTime(zDir / "missing", 0), EOV8Error);
+}
+
+TEST(DefaultFileSystemTest, OverrideAndRestore) {
+  FileSystem& real = DefaultFileSystem();
+  auto other = NewLinuxFileSystem();
+  SetDefaultFileSystem(other.get());
+  EXPECT_EQ(other.get(), &DefaultFileSystem());
+  SetDefaultFileSystem(nullptr);
+  EXPECT_EQ(&real, &DefaultFileSystem());
+}
+
+}  // namespace
+}  // namespace ov8::platform

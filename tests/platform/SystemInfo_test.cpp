@@ -1,0 +1,102 @@
+#include "platform/SystemInfo.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/FakeSystemInfo.h"
+
+namespace ov8::platform {
+namespace {
+
+TEST(FindSpecialFolderTest, DefaultsOverridesAndRights) {
+  struct Case {
+    SpecialFolder folder;
+    bool elevated;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expected;
+  } cases[] = {
+      {SpecialFolder::ProgramFiles, false, {}, "/etc/opt"},
+      {SpecialFolder::ProgramFiles, false, {{"OV8_PROGRAM_FILES", "/tmp/pf//"}}, "/tmp/pf"},
+      {SpecialFolder::ProgramFiles, false, {{"OV8_PROGRAM_FILES", ""}}, "/etc/opt"},
+      {SpecialFolder::CommonData, true, {}, "/var/opt"},
+      {SpecialFolder::CommonData, false, {}, "/home/tester/.local/share"},
+      {SpecialFolder::CommonData, false, {{"XDG_DATA_HOME", "/x/data"}}, "/x/data"},
+      {SpecialFolder::CommonData, true, {{"OV8_COMMON_DATA", "/tmp/cd"}}, "/tmp/cd"},
+      {SpecialFolder::UserRoamingData, true, {}, "/home/tester/.config"},
+      {SpecialFolder::UserRoamingData, false, {{"XDG_CONFIG_HOME", "/c/"}}, "/c"},
+      {SpecialFolder::Documents, false, {}, "/home/tester/Documents"},
+      {SpecialFolder::Pictures, false, {{"XDG_PICTURES_DIR", "/p"}}, "/p"},
+      {SpecialFolder::Videos, false, {}, "/home/tester/Videos"},
+      {SpecialFolder::Music, false, {}, "/home/tester/Music"},
+  };
+  for (const auto& one : cases) {
+    FakeSystemInfo info;
+    info.Facts().Elevated = one.elevated;
+    std::string shown;
+    for (const auto& [name, value] : one.env) {
+      info.SetEnv(name, value);
+      shown += name + "=" + value + " ";
+    }
+    EXPECT_EQ(one.expected, FindSpecialFolder(info, one.folder))
+        << "folder " << static_cast<int>(one.folder) << " env " << shown;
+  }
+}
+
+TEST(FindSpecialFolderTest, NoHomeAndNoOverrideGivesEmpty) {
+  FakeSystemInfo info;
+  info.Facts().Home = "";
+  EXPECT_EQ("", FindSpecialFolder(info, SpecialFolder::UserRoamingData));
+  EXPECT_EQ("/etc/opt", FindSpecialFolder(info, SpecialFolder::ProgramFiles));
+}
+
+TEST(SplitAddressListTest, TrimsAndDropsEmptyItems) {
+  struct Case {
+    std::string list;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}},
+      {"127.0.0.1, 127.0.0.2", {"127.0.0.1", "127.0.0.2"}},
+      {",,127.0.0.3,", {"127.0.0.3"}},
+      {"", {}},
+  };
+  for (const auto& one : cases) EXPECT_EQ(one.expected, SplitAddressList(one.list)) << one.list;
+}
+
+TEST(FakeSystemInfoTest, AddressOverrideReplacesTheInterfaces) {
+  FakeSystemInfo info;
+  info.Facts().Addresses = {"10.0.0.5"};
+  EXPECT_EQ(std::vector<std::string>{"10.0.0.5"}, info.LocalIPv4Addresses());
+  info.SetEnv("OV8_LOCAL_IPV4", "127.0.0.1,127.0.0.2");
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "127.0.0.2"}), info.LocalIPv4Addresses());
+}
+
+TEST(LinuxSystemInfoTest, ReportsTheRunningProcessAndComputer) {
+  SystemInfo& info = DefaultSystemInfo();
+  EXPECT_FALSE(info.UserName().empty());
+  EXPECT_FALSE(info.HostName().empty());
+  EXPECT_FALSE(info.MachineArchitecture().empty());
+  EXPECT_GE(info.OnlineProcessorCount(), 1);
+  EXPECT_FALSE(info.KernelRelease().empty());
+  std::string program = info.ProgramPath();
+  EXPECT_EQ('/', program.front());
+  EXPECT_NE(std::string::npos, program.find("platform_tests")) << program;
+  EXPECT_FALSE(info.CurrentFolder().empty());
+  EXPECT_GT(info.ProcessId(), 0);
+  EXPECT_FALSE(info.GetEnv("OV8_SURELY_NOT_SET_ANYWHERE").has_value());
+}
+
+TEST(LinuxSystemInfoTest, AddressListFollowsTheOverrideWhenSet) {
+  SystemInfo& info = DefaultSystemInfo();
+  auto addresses = info.LocalIPv4Addresses();
+  if (auto list = info.GetEnv("OV8_LOCAL_IPV4")) {
+    EXPECT_EQ(SplitAddressList(*list), addresses);
+  } else {
+    // Loopback stays out unless it is the only address.
+    ASSERT_FALSE(addresses.empty());
+    if (addresses.size() > 1) {
+      for (const auto& one : addresses) EXPECT_NE(0u, one.rfind("127.", 0)) << one;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ov8::platform
