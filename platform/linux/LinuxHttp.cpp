@@ -285,13 +285,7 @@ std::set<LinuxHttpClient*> gClients;  // guarded by gClientsLock
 class LinuxHttpClient final : public HttpClient {
  public:
   explicit LinuxHttpClient(const HttpClientOptions& aOptions)
-      : zOptions(aOptions), zSsl(asio::ssl::context::tls_client), zIo(aOptions.Threads) {
-    if (zOptions.VerifyPeer) {
-      zSsl.set_default_verify_paths();
-      zSsl.set_verify_mode(asio::ssl::verify_peer);
-    } else {
-      zSsl.set_verify_mode(asio::ssl::verify_none);
-    }
+      : zOptions(aOptions), zIo(aOptions.Threads) {
     std::lock_guard lock(gClientsLock);
     gClients.insert(this);
   }
@@ -464,7 +458,7 @@ class LinuxHttpClient final : public HttpClient {
 
     auto conn = std::make_unique<Connection>();
     if (aUrl.Tls) {
-      conn->Tls = std::make_unique<beast::ssl_stream<tcp::socket>>(ex, zSsl);
+      conn->Tls = std::make_unique<beast::ssl_stream<tcp::socket>>(ex, TlsContext());
       if (!SSL_set_tlsext_host_name(conn->Tls->native_handle(), aUrl.Host.c_str())) {
         aError = "cannot set the TLS server name";
         co_return nullptr;
@@ -635,7 +629,25 @@ class LinuxHttpClient final : public HttpClient {
   }
 
   const HttpClientOptions zOptions;
-  asio::ssl::context zSsl;
+  // Made on the first https request: most clients speak plain http and never need OpenSSL.
+  asio::ssl::context& TlsContext() {
+    std::call_once(zSslMade, [this] {
+      // No clean-up at exit: a detached worker's thread-exit handlers may still use OpenSSL's
+      // locks while the process ends.
+      OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+      zSsl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      if (zOptions.VerifyPeer) {
+        zSsl->set_default_verify_paths();
+        zSsl->set_verify_mode(asio::ssl::verify_peer);
+      } else {
+        zSsl->set_verify_mode(asio::ssl::verify_none);
+      }
+    });
+    return *zSsl;
+  }
+
+  std::once_flag zSslMade;
+  std::unique_ptr<asio::ssl::context> zSsl;
   std::mutex zPoolLock;
   std::map<PoolKey, std::vector<std::unique_ptr<Connection>>> zPool;
   std::mutex zForeignLock;
