@@ -8,7 +8,8 @@
 #
 #   bench/engine_search.sh [BUILD_DIR]
 # Environment: DURATION (s, default 5), ROUNDS (default 3), CONNECTIONS ("1 16 128"),
-# THREADS (wrk threads, default 2), RECORDS (10), SIZE (3000).
+# THREADS (wrk threads, default 2), RECORDS (10), SIZE (3000), ENGINE_ARGS (more options for
+# engine_bench_host, e.g. "--server-threads 2").
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -72,7 +73,7 @@ curl -fsS "http://127.0.0.1:$standin_port/control?records=$records&size=$size" >
 engine_port="$(free_port)"
 mkdir -p "$work/engine"
 start_helper engine "$bin/engine_bench_host" --dir "$work/engine" --port "$engine_port" \
-  --weblinks "http://127.0.0.1:$standin_port" --key "$key"
+  --weblinks "http://127.0.0.1:$standin_port" --key "$key" ${ENGINE_ARGS:-}
 engine_pid=$started_pid
 
 nginx_port="$(free_port)"

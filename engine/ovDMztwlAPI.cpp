@@ -64,11 +64,11 @@ class TraceScope final {
 
 platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   platform::HttpServerOptions options;
-  // A search runs whole on the listener's thread: the WebLinks exchange it starts runs there
-  // too, and so does the document. One thread serves hundreds of waiting searches, as none
-  // of them holds it, and on a small machine shared with the library server it wastes the
-  // least on waking and switching.
-  options.Threads = 1;
+  // A search runs whole on its connection's thread: the WebLinks exchange it starts runs
+  // there too, and so does the document. One thread serves hundreds of waiting searches, as
+  // none of them holds it; a second lets searches go on while the first is held up by the
+  // scheduler, which on a busy two-core machine is what the slowest answers wait for.
+  options.Threads = 2;
   options.MaxHeaderBytes = 16 * 1024;
   options.MaxBodyBytes = 64 * 1024;
   options.MaxConnections = 512;
@@ -243,9 +243,12 @@ void TDMztwlAPI::HTTPsvrCommandGet(const platform::HttpRequest& aRequest,
   TAppLog* log = m.Log;
   EngineServerLink* link = m.Link;
   const std::string document = DocumentPath(aRequest.Path);
-  log->TraceInto("GET: " + aRequest.PeerAddress + " : " + document);
+  std::shared_ptr<TraceScope> trace;
+  if (log->Tracing()) {
+    log->TraceInto("GET: " + aRequest.PeerAddress + " : " + document);
+    trace = std::make_shared<TraceScope>(*log);
+  }
   const std::string path = NormaliseDocumentPath(document);
-  auto trace = std::make_shared<TraceScope>(*log);
   std::shared_ptr<const SearchSettings> settings = m.Settings.load();
 
   // Runs on this thread, or on the WebLinks client's when the search went out; touches
