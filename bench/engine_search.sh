@@ -7,7 +7,7 @@
 # on 127.0.0.1. Runs are interleaved and repeated; the medians are printed.
 #
 #   bench/engine_search.sh [BUILD_DIR]
-# Environment: DURATION (s, default 5), ROUNDS (default 3), CONNECTIONS ("1 16 128"),
+# Environment: DURATION (s, default 5), ROUNDS (default 5), CONNECTIONS ("1 16 128"),
 # THREADS (wrk threads, default 2), RECORDS (10), SIZE (3000), ENGINE_ARGS (more options for
 # engine_bench_host, e.g. "--server-threads 2").
 set -euo pipefail
@@ -16,7 +16,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 bin="$build/bin"
 duration="${DURATION:-5}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 connections="${CONNECTIONS:-1 16 128}"
 threads="${THREADS:-2}"
 records="${RECORDS:-10}"
