@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Utility/ocStrUtils.h"
+#include "platform/Text.h"
 #include "platform/SystemInfo.h"
 
 namespace ov8 {
@@ -93,7 +93,7 @@ void TocCMDline::SetIgnoreSwitchCase(bool aValue) {
 }
 
 bool TocCMDline::xxSameName(const std::string& aLeft, const std::string& aRight) const {
-  return zIgnoreCase ? SameTextAZ(aLeft, aRight) : aLeft == aRight;
+  return zIgnoreCase ? platform::SameText(aLeft, aRight) : aLeft == aRight;
 }
 
 bool TocCMDline::HasSwitch(const std::string& s) const {

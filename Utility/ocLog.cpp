@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Utility/ocSystemInfo.h"
+#include "platform/PathText.h"
 
 namespace ov8 {
 namespace {
@@ -187,23 +188,15 @@ std::string TAppLog::FileName() const {
 void TAppLog::SetFileName(const std::string& aValue) {
   std::lock_guard guard(zLock);
   zActive = false;
-  auto slash = aValue.find_last_of('/');
-  if (slash != std::string::npos) {
-    std::string folder = aValue.substr(0, slash);
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    if (!folder.empty() && !zFs.IsDirectory(folder)) zFs.CreateDirectories(folder);
-  }
+  std::string folder = platform::ParentFolder(aValue);
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (!folder.empty() && !zFs.IsDirectory(folder)) zFs.CreateDirectories(folder);
   std::string name = aValue;
   if (zUnique) {
     platform::LocalTime t = zClock.LocalNow();
     name += fmt::format("_{:04}{:02}{:02}", t.Year, t.Month, t.Day);
   }
-  auto lastSlash = name.find_last_of('/');
-  auto dot = name.find_last_of('.');
-  if (dot != std::string::npos && (lastSlash == std::string::npos || dot > lastSlash)) {
-    name.erase(dot);
-  }
-  zName = name + ".log";
+  zName = platform::PathWithoutExtension(name) + ".log";
 }
 
 TLogAlertEvent TAppLog::AlertEvent() const {

@@ -128,4 +128,18 @@ class TAppLog final {
 // The process's log, created inactive on first use.
 TAppLog& AppLog();
 
+// Brackets a traced operation: opens it when made, closes it on every way out.
+class TTraceScope final {
+ public:
+  explicit TTraceScope(const std::string& aMethod, TAppLog& aLog = AppLog()) : zLog(aLog) {
+    zLog.TraceInto(aMethod);
+  }
+  ~TTraceScope() { zLog.TraceOutOf(); }
+  TTraceScope(const TTraceScope&) = delete;
+  TTraceScope& operator=(const TTraceScope&) = delete;
+
+ private:
+  TAppLog& zLog;
+};
+
 }  // namespace ov8

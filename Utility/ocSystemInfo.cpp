@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Utility/ocStrUtils.h"
+#include "platform/Text.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
 
@@ -20,7 +20,7 @@ TAppState::TAppState(const std::string& aUserName, bool aElevated, bool aConsole
   zUM = aElevated ? umAdministrator : umUser;
   // The system's own account runs services. On Linux that account is root, but a root shell
   // is never service mode; the engine's entry decides service mode from how it was started.
-  std::string user = UpperAZ(aUserName);
+  std::string user = platform::UpperCaseASCII(aUserName);
   if (user == "SYSTEM" || user == "LOCALSYSTEM") {
     zAM = amWinService;
   } else {
@@ -135,18 +135,6 @@ std::string KernelVersionText(const std::string& aRelease) {
   if (!current.empty()) numbers.push_back(current);
   while (!numbers.empty() && numbers.size() < 3) numbers.push_back("0");
   return fmt::format("{}", fmt::join(numbers, "."));
-}
-
-std::string JoinPath(const std::string& aFolder, const std::string& aName) {
-  if (aFolder.empty()) return aName;
-  if (aFolder.back() == '/') return aFolder + aName;
-  return aFolder + "/" + aName;
-}
-
-std::string NameWithoutExtension(const std::string& aPath) {
-  std::string name = platform::LastComponent(aPath);
-  auto dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 TAppInfo BuildAppInfo(platform::SystemInfo& aInfo, platform::FileSystem& aFs,

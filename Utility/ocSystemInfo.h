@@ -8,6 +8,7 @@
 
 #include "Utility/ocVersionInfo.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 #include "platform/SystemInfo.h"
 
 namespace ov8 {
@@ -105,10 +106,9 @@ struct TAppInfo {
 std::string ProcessorText(const std::string& aMachine, int aCount);
 // The leading numbers of a kernel release: "6.1.0-18-amd64" gives "6.1.0".
 std::string KernelVersionText(const std::string& aRelease);
-// "a/b" without doubling or losing the "/".
-std::string JoinPath(const std::string& aFolder, const std::string& aName);
-// The file name without folder and extension: "/x/OV8_Zantelo.bin" gives "OV8_Zantelo".
-std::string NameWithoutExtension(const std::string& aPath);
+// Path helpers, from platform/PathText.h.
+using platform::JoinPath;
+using platform::NameWithoutExtension;
 
 // Builds the common start-up's values from the given facts. Creates the user's roaming data
 // folder; raises EOV8Error "Unable to create directory" when that folder is not known.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "Utility/ocStrUtils.h"
+#include "platform/Text.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
 #include "platform/VersionRecord.h"
@@ -17,7 +17,7 @@ TModuleType ModuleTypeOf(const std::string& aText) {
       {"Tool", mtTool},     {"Admin", mtAdmin},
   };
   for (const auto& [name, type] : kTypes) {
-    if (SameTextAZ(aText, name)) return type;
+    if (platform::SameText(aText, name)) return type;
   }
   return mtUnknown;
 }
@@ -107,9 +107,9 @@ std::string TVersionInfo::GetString(const std::string& Name) const {
   if (fTransTable.empty()) return "";
   const std::string key = GetTranslation(0);
   for (const auto& table : fTables) {
-    if (!SameTextAZ(table.Key, key)) continue;
+    if (!platform::SameText(table.Key, key)) continue;
     for (const auto& one : table.Strings) {
-      if (SameTextAZ(one.Name, Name)) return one.Value.substr(0, one.Value.find('\0'));
+      if (platform::SameText(one.Name, Name)) return one.Value.substr(0, one.Value.find('\0'));
     }
   }
   return "";

@@ -1,13 +1,16 @@
 #include "Utility/ocWebLinksAPI.h"
 
+#include "Utility/ocTextConv.h"
+
 #include <simdjson.h>
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
-#include <locale>
 #include <string_view>
+
+#include "platform/Text.h"
 
 namespace ov8 {
 
@@ -28,31 +31,16 @@ platform::HttpClientOptions DefaultClientOptions() {
   return options;
 }
 
-// Everything up to and including the blank counts as white space, as the answer is trimmed
-// before parsing.
-std::string_view TrimWhite(std::string_view a) {
-  while (!a.empty() && static_cast<unsigned char>(a.front()) <= ' ') a.remove_prefix(1);
-  while (!a.empty() && static_cast<unsigned char>(a.back()) <= ' ') a.remove_suffix(1);
-  return a;
-}
-
 bool IsJsonType(std::string_view aContentType) {
   const std::string_view type = aContentType.substr(0, aContentType.find(';'));
-  std::string lower(TrimWhite(type));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = LowerCaseASCII(TrimView(type));
   return lower == "application/json" || lower.ends_with("+json");
 }
 
 std::string FractionText(double aValue) {
   std::array<char, 64> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), aValue);
-  std::string text(buffer.data(), ec == std::errc() ? end : buffer.data());
-  // The decimal separator of the process locale (the C locale's is ".").
-  const char point = std::use_facet<std::numpunct<char>>(std::locale()).decimal_point();
-  for (char& c : text) {
-    if (c == '.') c = point;
-  }
-  return text;
+  return WithLocalePoint(std::string(buffer.data(), ec == std::errc() ? end : buffer.data()));
 }
 
 // A JSON value as the record's text: strings as themselves, numbers written out again,
@@ -175,10 +163,10 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
   std::string_view body;
   const bool utf8 = platform::IsUtf8Charset(charset);
   if (utf8) {
-    body = TrimWhite(aResponse.Body);
+    body = TrimView(aResponse.Body);
   } else {
     decoded = aResponse.Text(defaultCharset);
-    body = TrimWhite(decoded);
+    body = TrimView(decoded);
   }
   if (body.empty()) return results;
 
@@ -199,7 +187,7 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
     // with its faults replaced, as the decoded text has them.
     if (!utf8 || simdjson::validate_utf8(body.data(), body.size())) return results;
     decoded = aResponse.Text(defaultCharset);
-    body = TrimWhite(decoded);
+    body = TrimView(decoded);
     if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) return results;
   }
   simdjson::dom::object object;

@@ -7,9 +7,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -17,14 +14,13 @@
 #include "Utility/ocDateTime.h"
 #include "Utility/ocTextConv.h"
 #include "platform/Error.h"
-#include "platform/Processor.h"
+#include "platform/Text.h"
 
 namespace ov8 {
 
 namespace {
 
 constexpr int kMaxDepth = 1000;
-constexpr std::int64_t kSecondsFrom1899To1970 = 25569LL * 86400LL;
 
 bool IsTextNode(pugi::xml_node aNode) {
   return aNode.type() == pugi::node_pcdata || aNode.type() == pugi::node_cdata;
@@ -65,88 +61,11 @@ void CheckWritable(TXMLNode aNode, const std::string& aName, const char* aOperat
 // Characters XML 1.0 cannot carry at all, even as references.
 bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-// Characters written as they are, whether in text or in an attribute value.
-bool IsPlain(unsigned char c) { return c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"'; }
-
-// Whether any of the eight bytes of aWord is not plain (a control character or one of & < > ").
-bool HoldsSpecial(std::uint64_t aWord) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  const std::uint64_t control = (aWord - kOnes * 0x20) & ~aWord & kHighs;
-  return (control | hasZero(aWord ^ (kOnes * '&')) | hasZero(aWord ^ (kOnes * '<')) |
-          hasZero(aWord ^ (kOnes * '>')) | hasZero(aWord ^ (kOnes * '"'))) != 0;
-}
-
-// The end of the run of plain characters from aFrom. Texts are mostly plain, and long
-// descriptions are common, so eight bytes are tested at a time.
-#if defined(__x86_64__)
-// Thirty-two bytes at a time where the processor can: the answers' long texts are scanned
-// in full. Stops at the first byte that is not plain, or where fewer than 32 bytes are left.
-__attribute__((target("avx2"))) std::size_t PlainRunEndAvx2(std::string_view aText,
-                                                            std::size_t aFrom) {
-  const __m256i blank = _mm256_set1_epi8(0x20);
-  const __m256i amp = _mm256_set1_epi8('&');
-  const __m256i lt = _mm256_set1_epi8('<');
-  const __m256i gt = _mm256_set1_epi8('>');
-  const __m256i quote = _mm256_set1_epi8('"');
-  std::size_t i = aFrom;
-  while (i + 32 <= aText.size()) {
-    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aText.data() + i));
-    const __m256i printable =
-        _mm256_cmpeq_epi8(_mm256_subs_epu8(blank, chunk), _mm256_setzero_si256());
-    const __m256i special = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, amp), _mm256_cmpeq_epi8(chunk, lt)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, gt), _mm256_cmpeq_epi8(chunk, quote)));
-    const auto plain =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(special, printable)));
-    if (plain != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~plain));
-    i += 32;
-  }
-  return i;
-}
-#endif
-
-std::size_t PlainRunEnd(std::string_view aText, std::size_t aFrom) {
-  std::size_t i = aFrom;
-#if defined(__x86_64__)
-  if (platform::HasAvx2()) i = PlainRunEndAvx2(aText, i);
-#endif
-#if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(0x20);
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i quote = _mm_set1_epi8('"');
-  while (i + 16 <= aText.size()) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aText.data() + i));
-    // 0x20 minus the byte, saturated, is zero exactly for the bytes from the blank up.
-    const __m128i printable = _mm_cmpeq_epi8(_mm_subs_epu8(blank, chunk), _mm_setzero_si128());
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(chunk, gt), _mm_cmpeq_epi8(chunk, quote)));
-    const int plain = _mm_movemask_epi8(_mm_andnot_si128(special, printable));
-    if (plain != 0xFFFF) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(~plain)));
-    }
-    i += 16;
-  }
-#endif
-  while (i + 8 <= aText.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, aText.data() + i, 8);
-    if (HoldsSpecial(word)) break;
-    i += 8;
-  }
-  while (i < aText.size() && IsPlain(static_cast<unsigned char>(aText[i]))) ++i;
-  return i;
-}
-
 // aControls: write the characters XML 1.0 cannot carry as references ("&#30;"), which our own
 // parser reads back, instead of leaving them out.
 void AppendEscaped(std::string& aOut, std::string_view text, bool aAttribute, bool aControls) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t end = PlainRunEnd(text, i);
+    const std::size_t end = platform::MarkupPlainRunEnd(text, i);
     aOut.append(text.substr(i, end - i));
     i = end;
     if (i == text.size()) break;
@@ -611,7 +530,7 @@ std::shared_mutex& XMLLock() {
 std::int64_t XMLStampSeconds(std::int64_t aLocalUnixMs) {
   std::int64_t seconds = aLocalUnixMs / 1000;
   if (aLocalUnixMs % 1000 < 0) --seconds;
-  return seconds + kSecondsFrom1899To1970;
+  return seconds + static_cast<std::int64_t>(kUnixEpochDateTime) * 86400;
 }
 
 // ---- text writer ----

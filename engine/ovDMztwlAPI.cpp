@@ -10,6 +10,7 @@
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovSearch.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "serverlink/ovVariables.h"
 
 namespace ov8 {
@@ -47,18 +48,6 @@ QueryParams RequestParams(const platform::HttpRequest& aRequest) {
   }
   return params;
 }
-
-// Closes the request's trace once, on whichever thread the answer is made.
-class TraceScope final {
- public:
-  explicit TraceScope(TAppLog& aLog) : zLog(aLog) {}
-  TraceScope(const TraceScope&) = delete;
-  TraceScope& operator=(const TraceScope&) = delete;
-  ~TraceScope() { zLog.TraceOutOf(); }
-
- private:
-  TAppLog& zLog;
-};
 
 }  // namespace
 
@@ -243,10 +232,10 @@ void TDMztwlAPI::HTTPsvrCommandGet(const platform::HttpRequest& aRequest,
   TAppLog* log = m.Log;
   EngineServerLink* link = m.Link;
   const std::string document = DocumentPath(aRequest.Path);
-  std::shared_ptr<TraceScope> trace;
+  // Closes once, on whichever thread the answer is made.
+  std::shared_ptr<TTraceScope> trace;
   if (log->Tracing()) {
-    log->TraceInto("GET: " + aRequest.PeerAddress + " : " + document);
-    trace = std::make_shared<TraceScope>(*log);
+    trace = std::make_shared<TTraceScope>("GET: " + aRequest.PeerAddress + " : " + document, *log);
   }
   const std::string path = NormaliseDocumentPath(document);
   std::shared_ptr<const SearchSettings> settings = m.Settings.load();

@@ -4,6 +4,7 @@
 
 #include "Utility/ocTextConv.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 namespace ov8 {
 
@@ -38,18 +39,10 @@ std::pair<char32_t, std::size_t> NumericReference(std::string_view aText, std::s
 }  // namespace
 
 QueryParams ParseQueryParams(std::string_view aQuery, std::string_view aCharset) {
-  QueryParams params;
-  while (!aQuery.empty()) {
-    const std::size_t amp = aQuery.find('&');
-    const std::string_view part = aQuery.substr(0, amp);
-    aQuery = amp == std::string_view::npos ? std::string_view() : aQuery.substr(amp + 1);
-    if (part.empty()) continue;
-    const std::size_t equals = part.find('=');
-    const std::string_view name = part.substr(0, equals);
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
-    params.emplace_back(platform::DecodeToUtf8(platform::PercentDecode(name, true), aCharset),
-                        platform::DecodeToUtf8(platform::PercentDecode(value, true), aCharset));
+  QueryParams params = platform::ParseQuery(aQuery);
+  for (auto& [name, value] : params) {
+    name = platform::DecodeToUtf8(name, aCharset);
+    value = platform::DecodeToUtf8(value, aCharset);
   }
   return params;
 }
@@ -136,31 +129,6 @@ std::string HTMLDecode(std::string_view aText) {
   return out;
 }
 
-std::string Latin1WithReferences(std::string_view aUtf8) {
-  std::string out;
-  out.reserve(aUtf8.size());
-  std::size_t i = 0;
-  while (i < aUtf8.size()) {
-    // Documents are mostly ASCII: copy them run by run.
-    const std::size_t end = platform::AsciiRunEnd(aUtf8, i);
-    out.append(aUtf8.substr(i, end - i));
-    i = end;
-    if (i == aUtf8.size()) break;
-    const auto [code, length] = platform::DecodeUtf8At(aUtf8, i);
-    if (length == 0) {
-      out += '?';
-      ++i;
-    } else if (code <= 0xFF) {
-      out += static_cast<char>(code);
-      i += length;
-    } else {
-      out += fmt::format("&#{};", static_cast<std::uint32_t>(code));
-      i += length;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // One result's attributes and values, in order, to either form of the document: a node of a
@@ -235,7 +203,7 @@ std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
   writer.Close();
   // Mostly ASCII, which is its own ISO-8859-1 form: then the text is the body as it stands.
   if (platform::AsciiRunEnd(text, 0) == text.size()) return text;
-  return Latin1WithReferences(text);
+  return platform::Latin1WithReferences(text);
 }
 
 }  // namespace ov8

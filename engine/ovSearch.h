@@ -43,11 +43,6 @@ std::string NormaliseDocumentPath(std::string_view aDocumentPath);
 // is no character.
 std::string HTMLDecode(std::string_view aText);
 
-// UTF-8 text as ISO-8859-1 bytes; a character beyond U+00FF becomes the XML reference
-// "&#N;", so a document stays well-formed and loses nothing. Bytes that are not UTF-8 become
-// "?".
-std::string Latin1WithReferences(std::string_view aUtf8);
-
 // Appends one "result" element for aRecord to aRoot through the XML utilities.
 void AddResultElement(TXMLNode aRoot, const TWeblinkResult& aRecord,
                       const SearchSettings& aSettings, std::int32_t aLibVirtualID);

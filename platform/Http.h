@@ -175,31 +175,6 @@ Http& DefaultHttp();
 void SetDefaultHttp(Http* aHttp);
 
 // ---------------------------------------------------------------------------------------
-// Text helpers shared by clients and servers (portable).
-
-// The charset parameter of a Content-Type value, lower-cased; empty when none.
-std::string HttpCharset(std::string_view aContentType);
-// Bytes in aCharset to UTF-8. UTF-8 input has invalid sequences replaced by U+FFFD;
-// utf-16le and utf-16be (unpaired surrogates become U+FFFD), windows-1252 and us-ascii are
-// known; other and empty charsets are read as ISO-8859-1.
-std::string DecodeToUtf8(std::string_view aBytes, std::string_view aCharset);
-// Whether aCharset (in any case) names UTF-8, which DecodeToUtf8 only checks and mends.
-bool IsUtf8Charset(std::string_view aCharset);
-// Appends the UTF-8 form of the character aCode (at most U+10FFFF).
-void AppendUtf8(std::string& aOut, char32_t aCode);
-// The character whose UTF-8 sequence starts at aText[aAt] and the sequence's length; length 0
-// when the bytes there are not a valid, shortest-form sequence of a character.
-std::pair<char32_t, std::size_t> DecodeUtf8At(std::string_view aText, std::size_t aAt);
-// The end of the run of bytes below 0x80 that starts at aFrom (aText.size() when the run
-// reaches the end). Tests eight bytes at a time, for copying mostly-ASCII text run by run.
-std::size_t AsciiRunEnd(std::string_view aText, std::size_t aFrom);
-// Percent-encodes everything but unreserved characters (RFC 3986), byte by byte.
-std::string PercentEncode(std::string_view aBytes);
-// Decodes "%XX" escapes (and "+" as a blank when aPlusIsBlank); a malformed escape stays.
-std::string PercentDecode(std::string_view aText, bool aPlusIsBlank);
-// The name=value pairs of a query ("a=1&b=x%20y"), decoded ("+" as a blank), in order; pairs
-// without a name are dropped, a pair without "=" has an empty value.
-std::vector<std::pair<std::string, std::string>> HttpQueryValues(std::string_view aQuery);
 
 struct HttpUrl {
   bool Tls = false;

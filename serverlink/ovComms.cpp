@@ -8,21 +8,13 @@
 #include "Utility/ocLog.h"
 #include "platform/Error.h"
 #include "platform/MessageQueue.h"
+#include "platform/Text.h"
 #include "serverlink/ovVariables.h"
 
 namespace ov8 {
 namespace {
 
 constexpr const char* kCommsSection = "OVsvr";
-
-// Brackets a traced operation, closing it on every way out.
-class TTraced final {
- public:
-  explicit TTraced(const std::string& aMethod) { AppLog().TraceInto(aMethod); }
-  ~TTraced() { AppLog().TraceOutOf(); }
-  TTraced(const TTraced&) = delete;
-  TTraced& operator=(const TTraced&) = delete;
-};
 
 bool HasByteOrderMark(const std::string& aBody) {
   return aBody.rfind("\xEF\xBB\xBF", 0) == 0 || aBody.rfind("\xFF\xFE", 0) == 0 ||
@@ -121,7 +113,7 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
 }
 
 bool TOVcomms::xxUpdateSvrInfo(const std::string& aIP, std::uint16_t aPort, TSvrInfo& SI) {
-  TTraced traced("GetServerInfo");
+  TTraceScope traced("GetServerInfo");
   std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
   const bool result = xxXMLreq(xxRequestURL(aIP, aPort, "info"), *reply);
   if (result) SI.CopyFrom(*reply);
@@ -130,7 +122,7 @@ bool TOVcomms::xxUpdateSvrInfo(const std::string& aIP, std::uint16_t aPort, TSvr
 }
 
 bool TOVcomms::xxProbe(const std::string& aCandidate, std::string& aFallback) {
-  TTraced traced("TestComms : " + aCandidate);
+  TTraceScope traced("TestComms : " + aCandidate);
   // A fresh record lists this machine's own addresses until a server answers with its own.
   TSvrInfo fresh;
   const bool answered = xxUpdateSvrInfo(aCandidate, zSvrInfo.XMLport(), fresh);
@@ -153,7 +145,7 @@ std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback) {
 
 std::string TOVcomms::xxFindOVserver(std::uint16_t aRetries, std::uint16_t aTestGap,
                                      const std::string& IPList) {
-  TTraced traced("xxFindOVserver : " + IPList);
+  TTraceScope traced("xxFindOVserver : " + IPList);
   TSleep sleep;
   {
     std::lock_guard lock(zSettingsLock);
@@ -179,7 +171,7 @@ std::string TOVcomms::NoServerMessage(std::uint16_t aXMLport, const std::string&
 
 bool TOVcomms::CheckComms() {
   std::lock_guard lock(zLock);
-  TTraced traced("CheckComms");
+  TTraceScope traced("CheckComms");
   auto setting = [this](const char* aKey) {
     return static_cast<std::uint16_t>(GetINIInteger(zCommsIniFile, kCommsSection, aKey, 30));
   };
@@ -217,7 +209,7 @@ bool TOVcomms::CheckComms() {
 }
 
 bool TOVcomms::UpdateSvrInfo() {
-  TTraced traced("CheckComms " + zSvrInfo.SVRip() + " : " + std::to_string(zSvrInfo.XMLport()));
+  TTraceScope traced("CheckComms " + zSvrInfo.SVRip() + " : " + std::to_string(zSvrInfo.XMLport()));
   std::lock_guard lock(zLock);
   std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
   if (!xxXMLreq(xxRequestURL(zSvrInfo.SVRip(), zSvrInfo.XMLport(), "info"), *reply)) {
@@ -234,7 +226,7 @@ bool TOVcomms::UpdateSvrInfo() {
 }
 
 bool TOVcomms::XMLexternal(std::uint16_t aType, const std::string& aName, std::uint16_t aPort) {
-  TTraced traced("XMLexternal");
+  TTraceScope traced("XMLexternal");
   std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
   const std::string url = xxRequestURL(zSvrInfo.SVRip(), zSvrInfo.XMLport(), "externalengine") +
                           "?type=" + std::to_string(aType) + "|name=" + OVparam(aName) +

@@ -52,7 +52,7 @@ void ResetReply(TXMLDocument& aXML) {
 template <typename Call>
 auto TypedSetting(std::mutex& aLock, const char* aLabel, Call aCall) {
   std::lock_guard lock(aLock);
-  TCommsTrace traced(aLabel);
+  TTraceScope traced(aLabel);
   return aCall();
 }
 
@@ -74,7 +74,7 @@ bool TOVcomms::xxAsk(const std::string& aCommand, const std::string& aQuery, TXM
 
 bool TOVcomms::xxRecord(const std::string& aLabel, const std::string& aCommand,
                         const std::string& aQuery, TXMLDocument& XML) {
-  TCommsTrace traced(aLabel);
+  TTraceScope traced(aLabel);
   ResetReply(XML);
   xxAsk(aCommand, aQuery, XML);
   return HasChild(XML);
@@ -84,7 +84,7 @@ bool TOVcomms::xxRecord(const std::string& aLabel, const std::string& aCommand,
 
 std::string TOVcomms::xxGetOVini(char WhichINI, const std::string& Section,
                                  const std::string& Ident, const std::string& Default) {
-  TCommsTrace traced("xxGetOVini : W=" + WhichText(WhichINI) + "  S=" + Section + "  I=" + Ident);
+  TTraceScope traced("xxGetOVini : W=" + WhichText(WhichINI) + "  S=" + Section + "  I=" + Ident);
   auto reply = XMLNewDocument("root");
   TParams params;
   params.Char("W=", WhichINI).Text("S=", Section).Text("P=", Ident).Text("V=", Default);
@@ -96,7 +96,7 @@ std::string TOVcomms::xxGetOVini(char WhichINI, const std::string& Section,
 
 bool TOVcomms::xxSetOVini(char WhichINI, const std::string& Section, const std::string& Ident,
                           const std::string& Value) {
-  TCommsTrace traced("xxSetOVini : W=" + WhichText(WhichINI) + "  S=" + Section + "  I=" + Ident +
+  TTraceScope traced("xxSetOVini : W=" + WhichText(WhichINI) + "  S=" + Section + "  I=" + Ident +
                      " V=" + Value);
   auto reply = XMLNewDocument("root");
   TParams params;
@@ -106,7 +106,7 @@ bool TOVcomms::xxSetOVini(char WhichINI, const std::string& Section, const std::
 }
 
 bool TOVcomms::ClearOViniSection(char WhichINI, const std::string& Section) {
-  TCommsTrace traced("ClearOViniSection : W=" + WhichText(WhichINI) + "  S=" + Section);
+  TTraceScope traced("ClearOViniSection : W=" + WhichText(WhichINI) + "  S=" + Section);
   auto reply = XMLNewDocument("root");
   TParams params;
   params.Char("W=", WhichINI).Text("S=", Section);
@@ -115,7 +115,7 @@ bool TOVcomms::ClearOViniSection(char WhichINI, const std::string& Section) {
 }
 
 bool TOVcomms::GetOViniSection(char WhichINI, const std::string& Section, TStringList& TheList) {
-  TCommsTrace traced("xxGetOViniSection : W=" + WhichText(WhichINI) + "  S=" + Section);
+  TTraceScope traced("xxGetOViniSection : W=" + WhichText(WhichINI) + "  S=" + Section);
   TheList.clear();
   auto reply = XMLNewDocument("root");
   TParams params;
@@ -130,7 +130,7 @@ bool TOVcomms::GetOViniSection(char WhichINI, const std::string& Section, TStrin
 
 bool TOVcomms::SetOViniSection(char WhichINI, const std::string& Section,
                                const TStringList& TheList) {
-  TCommsTrace traced("xxSetOVinisection : W=" + WhichText(WhichINI) + "  S=" + Section);
+  TTraceScope traced("xxSetOVinisection : W=" + WhichText(WhichINI) + "  S=" + Section);
   bool result = ClearOViniSection(WhichINI, Section);
   for (std::size_t i = 0; result && i < TheList.size(); ++i) {
     const std::string& line = TheList[i];
@@ -283,7 +283,7 @@ bool TOVcomms::OVsearch(const std::string& SrchQry, const std::string& W1, const
                         std::uint8_t B2, std::uint8_t B3, std::uint8_t B4,
                         const std::string& CollListText, bool HideLost, bool HideOrdered,
                         std::int32_t MaxCount, TXMLDocument& XML) {
-  TCommsTrace traced("OVsearch");
+  TTraceScope traced("OVsearch");
   ResetReply(XML);
   TParams params;
   params.Int("T=", 1)
@@ -314,14 +314,14 @@ bool TOVcomms::OVsearch(const std::string& SrchQry, const std::string& W1, const
 // ---- Service control ----
 
 bool TOVcomms::XMLsvcRestart(const std::string& aSvc) {
-  TCommsTrace traced("XMLsvcRestart");
+  TTraceScope traced("XMLsvcRestart");
   auto reply = XMLNewDocument("root");
   xxAsk("service", "?A=R&C=" + OVparam(aSvc), *reply);
   return false;
 }
 
 bool TOVcomms::XMLsvcStatus(const std::string& aSvc, std::string& msg) {
-  TCommsTrace traced("XMLsvcStatus");
+  TTraceScope traced("XMLsvcStatus");
   auto reply = XMLNewDocument("root");
   xxAsk("service", "?A=S&C=" + OVparam(aSvc), *reply);
   msg = XMLGetAttr(reply->Root(), "msg", "");
@@ -355,7 +355,7 @@ bool TOVcomms::FindBarcode(const std::string& aBC, char& TheKind, std::int32_t& 
 
 void TOVcomms::Lookup(std::int32_t WhichList, const std::string& TheText,
                       std::vector<TLookupEntry>& TheResult) {
-  TCommsTrace traced("Lookup \"" + std::to_string(WhichList) + "\"");
+  TTraceScope traced("Lookup \"" + std::to_string(WhichList) + "\"");
   TheResult.clear();
   const std::string text = Trim(TheText);
   if (text.empty()) return;
@@ -388,14 +388,14 @@ std::string FetchPicture(TOVcomms& aComms, const std::string& aSvrIP, std::uint1
 }  // namespace
 
 std::string TOVcomms::UpdatePhoto(std::int32_t aID) {
-  TCommsTrace traced("UpdatePhoto : ID=" + std::to_string(aID));
+  TTraceScope traced("UpdatePhoto : ID=" + std::to_string(aID));
   auto reply = XMLNewDocument("root");
   xxAsk("photo", TParams().Int("id=", aID).Query(), *reply);
   return FetchPicture(*this, zSvrInfo.SVRip(), zSvrInfo.XMLport(), *reply);
 }
 
 std::string TOVcomms::UpdateCover(std::int32_t aID, const std::string& aISBN) {
-  TCommsTrace traced("UpdateCover : ID=" + std::to_string(aID) + " ISBN=" + aISBN);
+  TTraceScope traced("UpdateCover : ID=" + std::to_string(aID) + " ISBN=" + aISBN);
   auto reply = XMLNewDocument("root");
   xxAsk("cover", TParams().Int("id=", aID).Text("ISBN=", aISBN).Query(), *reply);
   return FetchPicture(*this, zSvrInfo.SVRip(), zSvrInfo.XMLport(), *reply);
@@ -405,7 +405,7 @@ std::string TOVcomms::UpdateCover(std::int32_t aID, const std::string& aISBN) {
 
 bool TOVcomms::FileInfo(char aSFT, const std::string& aFilename, std::int64_t& fSize,
                         std::string& fVer, TDateTime& fDT) {
-  TCommsTrace traced("FileInfo : " + WhichText(aSFT) + " - " + aFilename);
+  TTraceScope traced("FileInfo : " + WhichText(aSFT) + " - " + aFilename);
   fVer.clear();
   fDT = 0;
   auto reply = XMLNewDocument("root");
@@ -425,7 +425,7 @@ bool TOVcomms::FileInfo(char aSFT, const std::string& aFilename, std::int64_t& f
 
 bool TOVcomms::xxXMLdownload(const std::string& aIP, std::uint16_t aPort, char aSFT,
                              const std::string& TheFilename, const std::string& TheLocalPath) {
-  TCommsTrace traced("xxXMLdownload");
+  TTraceScope traced("xxXMLdownload");
   const std::string name = FileNamePart(TheFilename);
   if (!IsPlainFileName(name)) {
     throw EOV8Error("Error : \"" + TheFilename + "\" does not name a file");
@@ -453,7 +453,7 @@ bool TOVcomms::xxXMLdownload(const std::string& aIP, std::uint16_t aPort, char a
 
 bool TOVcomms::DownloadFile(char aSFT, const std::string& aFilename, const std::string& aLocPath) {
   std::lock_guard lock(zLock);
-  TCommsTrace traced("DownloadFile");
+  TTraceScope traced("DownloadFile");
   return xxXMLdownload(zSvrInfo.SVRip(), zSvrInfo.XMLport(), aSFT, aFilename, aLocPath);
 }
 
@@ -462,7 +462,7 @@ bool TOVcomms::DownloadFile(char aSFT, const std::string& aFilename, const std::
 bool TOVcomms::Login(const std::string& /*aUser*/, const std::string& /*aPswd*/, std::string& M,
                      std::int32_t& X, std::string& C) {
   std::lock_guard lock(zLock);
-  TCommsTrace traced("CheckComms " + zSvrInfo.SVRip() + " : " + std::to_string(zSvrInfo.XMLport()));
+  TTraceScope traced("CheckComms " + zSvrInfo.SVRip() + " : " + std::to_string(zSvrInfo.XMLport()));
   M.clear();
   X = 0;
   C = "FFFF";

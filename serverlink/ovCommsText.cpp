@@ -2,25 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <locale>
 
 #include "Utility/ocTextConv.h"
 
 namespace ov8 {
-namespace {
-
-char LocaleDecimalPoint() {
-  return std::use_facet<std::numpunct<char>>(std::locale()).decimal_point();
-}
-
-}  // namespace
-
-std::string LocaleNumber(double aValue) {
-  std::string text = FloatToText(aValue);
-  const char point = LocaleDecimalPoint();
-  if (point != '.') std::replace(text.begin(), text.end(), '.', point);
-  return text;
-}
+std::string LocaleNumber(double aValue) { return WithLocalePoint(FloatToText(aValue)); }
 
 std::string LocaleNumber(float aValue) {
   // The shortest text that reads back as the same float, then as a double in our usual form.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the units that implement the server client's commands: the trace
-// bracket and the texts that values take in requests and answers.
+// Helpers shared by the units that implement the server client's commands: the texts that
+// values take in requests and answers.
 
 #include <cstdint>
 #include <optional>
@@ -13,15 +13,6 @@
 #include "Utility/ocXMLutils.h"
 
 namespace ov8 {
-
-// Brackets a traced operation, closing it on every way out.
-class TCommsTrace final {
- public:
-  explicit TCommsTrace(const std::string& aMethod) { AppLog().TraceInto(aMethod); }
-  ~TCommsTrace() { AppLog().TraceOutOf(); }
-  TCommsTrace(const TCommsTrace&) = delete;
-  TCommsTrace& operator=(const TCommsTrace&) = delete;
-};
 
 // A number in the process's number format: the decimal separator of the global C++ locale,
 // up to 15 significant digits, no grouping ("2,5" under a German locale).

@@ -203,7 +203,7 @@ bool TOVcomms::UpgradeFile(char aSFT, const std::string& FN) {
 
 bool TOVcomms::FileList(char aSFT, TFolderInfo& FolderInfo) {
   std::lock_guard lock(zLock);
-  TCommsTrace traced("FileList");
+  TTraceScope traced("FileList");
   FolderInfo.Clear();
   auto reply = XMLNewDocument("root");
   xxAsk("filelist", "?sft=" + OVparam(std::string(1, aSFT)), *reply);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Utility/ocTextConv.h"
-#include "platform/Http.h"
+#include "platform/Text.h"
 
 namespace ov8 {
 

@@ -4,7 +4,7 @@
 
 #include "Utility/ocCMDline.h"
 #include "Utility/ocLog.h"
-#include "Utility/ocStrUtils.h"
+#include "Utility/ocINI.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
 #include "serverlink/ovComms.h"
@@ -14,46 +14,13 @@ namespace {
 
 std::unique_ptr<TServerPaths> gServerPaths;
 
-// A plain INI lookup: the first key of that name in the first section of that name. Only
-// this one value is needed before the settings units are running.
-std::optional<std::string> IniValue(const std::string& aContent, const std::string& aSection,
-                                    const std::string& aKey) {
-  bool inSection = false;
-  std::size_t at = 0;
-  while (at < aContent.size()) {
-    std::size_t end = aContent.find('\n', at);
-    if (end == std::string::npos) end = aContent.size();
-    std::string line = TrimBlanks(aContent.substr(at, end - at));
-    at = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      auto close = line.find(']');
-      inSection = close != std::string::npos && SameTextAZ(line.substr(1, close - 1), aSection);
-      continue;
-    }
-    auto equals = line.find('=');
-    if (inSection && equals != std::string::npos &&
-        SameTextAZ(TrimBlanks(line.substr(0, equals)), aKey)) {
-      return TrimBlanks(line.substr(equals + 1));
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string ReadRedirectedBaseData(platform::FileSystem& aFs, const std::string& aIniPath,
                                    const std::string& aDefault) {
-  std::optional<std::string> content;
-  try {
-    content = aFs.ReadFile(aIniPath);
-  } catch (const EOV8Error&) {
-    return aDefault;  // an unreadable redirection file leaves the folder where it was
-  }
-  if (!content) return aDefault;
-  auto value = IniValue(*content, "Folders", "BaseData");
-  if (!value || value->empty()) return aDefault;
-  std::string folder = *value;
+  // An unreadable redirection file reads as empty and leaves the folder where it was.
+  std::string folder = TINI(aIniPath, &aFs).ReadString("Folders", "BaseData", "");
+  if (folder.empty()) return aDefault;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }

@@ -47,6 +47,7 @@
 #include "Utility/ocXMLutils.h"
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
+#include "platform/Text.h"
 #include "tools/StandinServe.h"
 
 namespace {
@@ -123,7 +124,7 @@ class Standin {
   }
 
   void Handle(const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
-    const auto query = ov8::platform::HttpQueryValues(aRequest.Query);
+    const auto query = ov8::platform::ParseQuery(aRequest.Query);
     if (aRequest.Path.rfind("/control/", 0) == 0) {
       Control(aRequest.Path.substr(9), query, std::move(aResponder));
       return;
@@ -298,7 +299,7 @@ class Standin {
     for (char& c : query) {
       if (c == '|') c = '&';  // the file request keeps its "|"
     }
-    const auto values = ov8::platform::HttpQueryValues(query);
+    const auto values = ov8::platform::ParseQuery(query);
     Mode mode;
     std::optional<std::string> body;
     {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/Http.h"
+#include "platform/Text.h"
 #include "tools/StandinServe.h"
 
 namespace {
@@ -125,7 +126,7 @@ class Delayer {
 
 std::map<std::string, std::string> QueryValues(const std::string& aQuery) {
   std::map<std::string, std::string> values;
-  for (auto& [name, value] : ov8::platform::HttpQueryValues(aQuery)) values.emplace(name, value);
+  for (auto& [name, value] : ov8::platform::ParseQuery(aQuery)) values.emplace(name, value);
   return values;
 }
 

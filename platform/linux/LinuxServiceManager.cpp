@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "platform/SystemError.h"
+#include "platform/linux/LinuxError.h"
 #include "platform/linux/LinuxSupport.h"
 
 namespace ov8::platform {
 
 namespace {
 
-using linux_support::ErrnoDescription;
 using linux_support::UniqueFd;
 
 constexpr const char* kDestination = "org.freedesktop.systemd1";
@@ -51,7 +51,7 @@ struct BusError final {
   // The bus's message, or the description of the negative return code.
   std::string Describe(int aResult) const {
     if (sd_bus_error_is_set(&Value) && Value.message != nullptr) return Value.message;
-    return ErrnoDescription(-aResult);
+    return SystemErrorText(-aResult);
   }
 };
 
@@ -306,7 +306,7 @@ sd_bus* OpenBus(const std::string& aMachine, const std::string& aAddress) {
   if (result < 0) {
     sd_bus_unref(bus);
     throw ESystemError("OpenSCManager",
-                       "cannot reach the system bus: " + ErrnoDescription(-result));
+                       "cannot reach the system bus: " + SystemErrorText(-result));
   }
   sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
   BusError error;

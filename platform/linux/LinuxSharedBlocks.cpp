@@ -29,7 +29,6 @@ namespace ov8::platform {
 
 namespace {
 
-using linux_support::ErrnoDescription;
 using linux_support::ThrowErrno;
 using linux_support::UniqueFd;
 

@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "platform/SystemError.h"
+#include "platform/linux/LinuxError.h"
 
 namespace ov8::platform::linux_support {
 
-std::string ErrnoDescription(int aErrno) {
-  char buffer[256];
-  // The GNU strerror_r may return a static text instead of filling the buffer.
-  return strerror_r(aErrno, buffer, sizeof buffer);
-}
-
 void ThrowErrno(const std::string& aLabel, int aErrno) {
-  throw ESystemError(aLabel, ErrnoDescription(aErrno));
+  throw ESystemError(aLabel, SystemErrorText(aErrno));
 }
 
 std::string EnvironmentOr(const char* aName, const std::string& aFallback) {

@@ -4,9 +4,6 @@
 
 namespace ov8::platform::linux_support {
 
-// The system's description of an errno value.
-std::string ErrnoDescription(int aErrno);
-
 // Raises ESystemError with aLabel and the description of aErrno.
 [[noreturn]] void ThrowErrno(const std::string& aLabel, int aErrno);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Http.h"
+#include "platform/Text.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
 

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "platform/testing/FakeClock.h"
 #include "tests/support/WorkedExample.h"
 
@@ -115,7 +116,7 @@ TEST(SearchQueryTest, Latin1KeepsWhatItCanAndReferencesTheRest) {
       {"bad\xFF", "bad?"},
       {"cut\xC3", "cut?"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Latin1WithReferences(c.Utf8), c.Latin1) << c.Utf8;
+  for (const auto& c : cases) EXPECT_EQ(platform::Latin1WithReferences(c.Utf8), c.Latin1) << c.Utf8;
 }
 
 // The document is stamped from the process clock; each test fixes it.
@@ -227,7 +228,7 @@ TEST_F(ResultDocumentTest, BodyIsTheTextOfTheTreeOfTheRecords) {
     XMLSetAttr(tree->Root(), "source", settings.DispName);
     XMLSetAttr(tree->Root(), "count", static_cast<std::int32_t>(records.size()));
     EXPECT_EQ(ResultDocumentBody(records, settings, 4),
-              Latin1WithReferences(XMLDocumentText(*tree)));
+              platform::Latin1WithReferences(XMLDocumentText(*tree)));
   }
 }
 

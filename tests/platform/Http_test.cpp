@@ -679,17 +679,6 @@ TEST(HttpTextTest, BodiesAreDecodedByTheirCharset) {
   EXPECT_EQ(json.Text("UTF-8"), "caf\xC3\xA9");
 }
 
-TEST(HttpTextTest, AsciiRunsEndAtTheFirstHighByteWhereverItLies) {
-  constexpr std::size_t kLength = 80;
-  EXPECT_EQ(AsciiRunEnd(std::string(kLength, 'a'), 0), kLength);
-  for (std::size_t at = 0; at < kLength; ++at) {
-    std::string text(kLength, 'a');
-    text[at] = '\x80';
-    EXPECT_EQ(AsciiRunEnd(text, 0), at);
-    EXPECT_EQ(AsciiRunEnd(text, at + 1), kLength) << at;
-  }
-}
-
 TEST(HttpTextTest, UrlsAreSplitIntoTheirParts) {
   struct Case {
     std::string Url;
@@ -723,15 +712,6 @@ TEST(HttpTextTest, UrlsAreSplitIntoTheirParts) {
     EXPECT_EQ(url.Port, c.Port) << c.Url;
     EXPECT_EQ(url.Target, c.Target) << c.Url;
   }
-}
-
-TEST(HttpTextTest, PercentCodingRoundTrips) {
-  EXPECT_EQ(PercentEncode("rock & roll #1 100%"), "rock%20%26%20roll%20%231%20100%25");
-  EXPECT_EQ(PercentEncode("D\xC3\xBCrer-_.~"), "D%C3%BCrer-_.~");
-  EXPECT_EQ(PercentDecode("a+b%20c%zz%4", true), "a b c%zz%4");
-  EXPECT_EQ(PercentDecode("a+b", false), "a+b");
-  EXPECT_EQ(HttpCharset("text/html; Charset = \"ISO-8859-1\" ; x=y"), "iso-8859-1");
-  EXPECT_EQ(HttpCharset("text/html"), "");
 }
 
 }  // namespace

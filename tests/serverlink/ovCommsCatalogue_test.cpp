@@ -7,6 +7,7 @@
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/TempDir.h"
 #include "serverlink/ovComms.h"
@@ -261,7 +262,7 @@ TEST_F(CatalogueTest, ListValuesRoundTripThroughTheServerForm) {
       "", "plain", "with \"quotes\"", std::string("with \x12 separator"), " blank ends ", ""};
   std::string stored;
   zHttp.SetHostHandler(kServer, [&](const std::string& aUrl) {
-    const auto query = platform::HttpQueryValues(aUrl.substr(aUrl.find('?') + 1));
+    const auto query = platform::ParseQuery(aUrl.substr(aUrl.find('?') + 1));
     if (aUrl.find("/iniset?") != std::string::npos) {
       stored = query.back().second;
       return Reply(200, "<root OK=\"1\"/>");

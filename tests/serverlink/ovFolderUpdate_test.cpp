@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"

@@ -1,0 +1,509 @@
+#include "platform/Text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/Processor.h"
+
+namespace ov8::platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The small letter of a capital one; other code points unchanged.
+char32_t FoldCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;  // Latin-1
+  if (c >= 0x100 && c <= 0x17F) {                          // Latin Extended-A
+    if (c == 0x130) return 'i';
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
+  if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+// Decodes the UTF-8 sequence at aPos and moves past it; a bad sequence gives U+FFFD and moves
+// one byte on.
+char32_t NextCodePoint(std::string_view aText, std::size_t& aPos) {
+  const auto [code, length] = DecodeUtf8At(aText, aPos);
+  aPos += length == 0 ? 1 : length;
+  return length == 0 ? kReplacement : code;
+}
+
+// UTF-16 code units, however stored, to UTF-8: a surrogate pair becomes one character, an
+// unpaired surrogate U+FFFD. aUnit(i) gives unit i of aCount.
+template <class UnitAt>
+void AppendUtf16(std::string& aOut, std::size_t aCount, UnitAt aUnit) {
+  for (std::size_t i = 0; i < aCount; ++i) {
+    char32_t code = aUnit(i);
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < aCount && aUnit(i + 1) >= 0xDC00 &&
+        aUnit(i + 1) < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (aUnit(i + 1) - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = kReplacement;
+    }
+    AppendUtf8(aOut, code);
+  }
+}
+
+// UTF-16 bytes in either order; a last odd byte becomes U+FFFD.
+std::string Utf16BytesToUtf8(std::string_view aBytes, bool aBigEndian) {
+  std::string out;
+  out.reserve(aBytes.size());
+  AppendUtf16(out, aBytes.size() / 2, [&](std::size_t i) -> char32_t {
+    const auto b0 = static_cast<unsigned char>(aBytes[2 * i]);
+    const auto b1 = static_cast<unsigned char>(aBytes[2 * i + 1]);
+    return aBigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
+  });
+  if (aBytes.size() % 2 != 0) AppendUtf8(out, kReplacement);
+  return out;
+}
+
+// The bytes 0x80..0x9F of windows-1252; 0 where the code page leaves a byte undefined.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+int HexValue(char a) {
+  if (a >= '0' && a <= '9') return a - '0';
+  if (a >= 'a' && a <= 'f') return a - 'a' + 10;
+  if (a >= 'A' && a <= 'F') return a - 'A' + 10;
+  return -1;
+}
+
+// A scan stops at the first byte that its Stop says is not in the run. Sixteen bytes at a time
+// (Stop16 gives a bit per stopping byte), then eight (StopsIn8 says whether any of them
+// stops), then one by one; Avx2 runs first, where the processor has it, thirty-two at a time.
+template <class Scan>
+std::size_t RunEnd(std::string_view aText, std::size_t aFrom) {
+  std::size_t i = aFrom;
+#if defined(__x86_64__)
+  if (HasAvx2()) i = Scan::Avx2(aText, i);
+#endif
+#if defined(__SSE2__)
+  while (i + 16 <= aText.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aText.data() + i));
+    const unsigned stops = Scan::Stop16(chunk);
+    if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(stops));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= aText.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, aText.data() + i, 8);
+    if (Scan::StopsIn8(word)) break;
+    i += 8;
+  }
+  while (i < aText.size() && !Scan::Stop(static_cast<unsigned char>(aText[i]))) ++i;
+  return i;
+}
+
+// Runs of bytes below 0x80: the high bit of each byte is its sign.
+struct AsciiScan {
+  static bool Stop(unsigned char c) { return c >= 0x80; }
+  static bool StopsIn8(std::uint64_t aWord) { return (aWord & 0x8080808080808080ULL) != 0; }
+#if defined(__SSE2__)
+  static unsigned Stop16(__m128i aChunk) {
+    return static_cast<unsigned>(_mm_movemask_epi8(aChunk));
+  }
+#endif
+#if defined(__x86_64__)
+  __attribute__((target("avx2"))) static std::size_t Avx2(std::string_view aText,
+                                                          std::size_t aFrom) {
+    std::size_t i = aFrom;
+    while (i + 32 <= aText.size()) {
+      const __m256i chunk =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aText.data() + i));
+      const auto high = static_cast<unsigned>(_mm256_movemask_epi8(chunk));
+      if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+      i += 32;
+    }
+    return i;
+  }
+#endif
+};
+
+// Runs of bytes that markup carries as they are: from the blank up, except & < > ".
+struct MarkupPlainScan {
+  static bool Stop(unsigned char c) {
+    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"';
+  }
+  static bool StopsIn8(std::uint64_t aWord) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t control = (aWord - kOnes * 0x20) & ~aWord & kHighs;
+    return (control | hasZero(aWord ^ (kOnes * '&')) | hasZero(aWord ^ (kOnes * '<')) |
+            hasZero(aWord ^ (kOnes * '>')) | hasZero(aWord ^ (kOnes * '"'))) != 0;
+  }
+#if defined(__SSE2__)
+  static unsigned Stop16(__m128i aChunk) {
+    // 0x20 minus the byte, saturated, is zero exactly for the bytes from the blank up.
+    const __m128i printable =
+        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_set1_epi8(0x20), aChunk), _mm_setzero_si128());
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(aChunk, _mm_set1_epi8('&')),
+                     _mm_cmpeq_epi8(aChunk, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(aChunk, _mm_set1_epi8('>')),
+                     _mm_cmpeq_epi8(aChunk, _mm_set1_epi8('"'))));
+    const auto plain =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, printable)));
+    return ~plain & 0xFFFFu;
+  }
+#endif
+#if defined(__x86_64__)
+  __attribute__((target("avx2"))) static std::size_t Avx2(std::string_view aText,
+                                                          std::size_t aFrom) {
+    const __m256i blank = _mm256_set1_epi8(0x20);
+    const __m256i amp = _mm256_set1_epi8('&');
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i gt = _mm256_set1_epi8('>');
+    const __m256i quote = _mm256_set1_epi8('"');
+    std::size_t i = aFrom;
+    while (i + 32 <= aText.size()) {
+      const __m256i chunk =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aText.data() + i));
+      const __m256i printable =
+          _mm256_cmpeq_epi8(_mm256_subs_epu8(blank, chunk), _mm256_setzero_si256());
+      const __m256i special = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(chunk, amp), _mm256_cmpeq_epi8(chunk, lt)),
+          _mm256_or_si256(_mm256_cmpeq_epi8(chunk, gt), _mm256_cmpeq_epi8(chunk, quote)));
+      const auto plain =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(special, printable)));
+      if (plain != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~plain));
+      i += 32;
+    }
+    return i;
+  }
+#endif
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string LowerCaseASCII(std::string_view aText) {
+  std::string result(aText);
+  for (char& c : result) c = LowerAscii(c);
+  return result;
+}
+
+std::string UpperCaseASCII(std::string_view aText) {
+  std::string result(aText);
+  for (char& c : result) c = UpperAscii(c);
+  return result;
+}
+
+std::string CaseFoldKey(std::string_view aText) {
+  std::string key;
+  key.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size();) {
+    const auto b0 = static_cast<unsigned char>(aText[i]);
+    if (b0 < 0x80) {
+      key += LowerAscii(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    // Only two-byte sequences hold letters that fold here; everything else is copied.
+    if ((b0 & 0xE0) == 0xC0 && i + 1 < aText.size() &&
+        (static_cast<unsigned char>(aText[i + 1]) & 0xC0) == 0x80) {
+      const char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(aText[i + 1]) & 0x3F);
+      if (c >= 0x80) {
+        AppendUtf8(key, FoldCodePoint(c));
+        i += 2;
+        continue;
+      }
+    }
+    key += aText[i];
+    ++i;
+  }
+  return key;
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::string_view TrimView(std::string_view aText) {
+  std::size_t first = 0;
+  std::size_t last = aText.size();
+  while (first < last && IsControlOrBlank(aText[first])) ++first;
+  while (last > first && IsControlOrBlank(aText[last - 1])) --last;
+  return aText.substr(first, last - first);
+}
+
+std::string Trim(std::string_view aText) { return std::string(TrimView(aText)); }
+
+std::string_view TrimSpaceTab(std::string_view a) {
+  while (!a.empty() && (a.front() == ' ' || a.front() == '\t')) a.remove_prefix(1);
+  while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.remove_suffix(1);
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void AppendUtf8(std::string& aOut, char32_t aCode) {
+  if (aCode < 0x80) {
+    aOut += static_cast<char>(aCode);
+  } else if (aCode < 0x800) {
+    aOut += static_cast<char>(0xC0 | (aCode >> 6));
+    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+  } else if (aCode < 0x10000) {
+    aOut += static_cast<char>(0xE0 | (aCode >> 12));
+    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
+    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+  } else {
+    aOut += static_cast<char>(0xF0 | (aCode >> 18));
+    aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
+    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
+    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+  }
+}
+
+std::pair<char32_t, std::size_t> DecodeUtf8At(std::string_view aText, std::size_t aAt) {
+  const auto lead = static_cast<unsigned char>(aText[aAt]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (aAt + length > aText.size()) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(aText[aAt + i]);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+  return {code, length};
+}
+
+std::string SanitizeUtf8(std::string_view aBytes) {
+  std::string out;
+  out.reserve(aBytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(aBytes.data());
+  const std::size_t n = aBytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      const std::size_t end = AsciiRunEnd(aBytes, i);
+      out.append(aBytes.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t code = 0;
+    char32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, code = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, code = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, code = c & 0x07, min = 0x10000;
+    }
+    std::size_t k = 1;
+    while (len != 0 && k < len && i + k < n && (p[i + k] & 0xC0) == 0x80) {
+      code = (code << 6) | (p[i + k] & 0x3F);
+      ++k;
+    }
+    if (len != 0 && k == len && code >= min && code <= 0x10FFFF &&
+        !(code >= 0xD800 && code <= 0xDFFF)) {
+      out.append(aBytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += k;
+    }
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view aText) {
+  std::u16string out;
+  out.reserve(aText.size());
+  for (std::size_t pos = 0; pos < aText.size();) {
+    const char32_t code = NextCodePoint(aText, pos);
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  AppendUtf16(out, aText.size(), [&](std::size_t i) -> char32_t { return aText[i]; });
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool IsUtf8Charset(std::string_view aCharset) {
+  return SameText(aCharset, "utf-8") || SameText(aCharset, "utf8");
+}
+
+std::string DecodeToUtf8(std::string_view aBytes, std::string_view aCharset) {
+  const std::string charset = LowerCaseASCII(aCharset);
+  if (IsUtf8Charset(charset)) return SanitizeUtf8(aBytes);
+  if (charset == "utf-16le") return Utf16BytesToUtf8(aBytes, false);
+  if (charset == "utf-16be") return Utf16BytesToUtf8(aBytes, true);
+  const bool ascii = charset == "us-ascii" || charset == "ascii";
+  const bool cp1252 = charset == "windows-1252" || charset == "cp1252";
+  std::string out;
+  out.reserve(aBytes.size());
+  for (std::size_t i = 0; i < aBytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(aBytes[i]);
+    if (b < 0x80) {
+      const std::size_t end = AsciiRunEnd(aBytes, i);
+      out.append(aBytes.substr(i, end - i));
+      i = end - 1;
+    } else if (ascii) {
+      out += '?';
+    } else if (cp1252 && b < 0xA0) {
+      const char16_t mapped = kWindows1252High[b - 0x80];
+      AppendUtf8(out, mapped != 0 ? mapped : b);
+    } else {
+      AppendUtf8(out, b);
+    }
+  }
+  return out;
+}
+
+std::string Latin1WithReferences(std::string_view aUtf8) {
+  std::string out;
+  out.reserve(aUtf8.size());
+  std::size_t i = 0;
+  while (i < aUtf8.size()) {
+    // Documents are mostly ASCII: copy them run by run.
+    const std::size_t end = AsciiRunEnd(aUtf8, i);
+    out.append(aUtf8.substr(i, end - i));
+    i = end;
+    if (i == aUtf8.size()) break;
+    const auto [code, length] = DecodeUtf8At(aUtf8, i);
+    if (length == 0) {
+      out += '?';
+      ++i;
+    } else if (code <= 0xFF) {
+      out += static_cast<char>(code);
+      i += length;
+    } else {
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(code)) + ';';
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string HttpCharset(std::string_view aContentType) {
+  std::size_t pos = 0;
+  while ((pos = aContentType.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view param = aContentType.substr(pos);
+    param = param.substr(0, param.find(';'));
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!SameText(TrimSpaceTab(param.substr(0, eq)), "charset")) continue;
+    std::string_view value = TrimSpaceTab(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return LowerCaseASCII(value);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::string PercentEncode(std::string_view aBytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(aBytes.size() * 3);
+  for (const char ch : aBytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view aText, bool aPlusIsBlank) {
+  std::string out;
+  out.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (c == '%' && i + 2 < aText.size() && HexValue(aText[i + 1]) >= 0 &&
+        HexValue(aText[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(aText[i + 1]) * 16 + HexValue(aText[i + 2]));
+      i += 2;
+    } else if (c == '+' && aPlusIsBlank) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view aQuery) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!aQuery.empty()) {
+    const std::size_t amp = aQuery.find('&');
+    const std::string_view part = aQuery.substr(0, amp);
+    aQuery = amp == std::string_view::npos ? std::string_view() : aQuery.substr(amp + 1);
+    if (part.empty()) continue;
+    const std::size_t equals = part.find('=');
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
+    pairs.emplace_back(PercentDecode(part.substr(0, equals), true), PercentDecode(value, true));
+  }
+  return pairs;
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::size_t AsciiRunEnd(std::string_view aBytes, std::size_t aFrom) {
+  return RunEnd<AsciiScan>(aBytes, aFrom);
+}
+
+std::size_t MarkupPlainRunEnd(std::string_view aText, std::size_t aFrom) {
+  return RunEnd<MarkupPlainScan>(aText, aFrom);
+}
+
+}  // namespace ov8::platform

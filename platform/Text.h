@@ -1,0 +1,100 @@
+#pragma once
+
+// Portable text helpers: ASCII case, trimming, UTF-8 and UTF-16, charsets, percent coding
+// and the fast scans. Nothing here depends on the process's locale. It sits in platform/
+// because the backends (HTTP, files) need it as much as the layers above do.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ov8::platform {
+
+// ---------------------------------------------------------------------------------------
+// ASCII case: only the letters A to Z and a to z are folded, whatever the bytes around them.
+
+inline char LowerAscii(char a) {
+  return (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
+}
+inline char UpperAscii(char a) {
+  return (a >= 'a' && a <= 'z') ? static_cast<char>(a - 'a' + 'A') : a;
+}
+// Equal after turning the letters A to Z into a to z; other characters compare as they are.
+bool SameText(std::string_view a, std::string_view b);
+std::string LowerCaseASCII(std::string_view aText);
+std::string UpperCaseASCII(std::string_view aText);
+
+// A key for comparing texts without regard to case: UTF-8 text with the capital letters of
+// the Latin, Greek and Cyrillic alphabets turned into small ones (bytes that are not valid
+// UTF-8 stay as they are). Two texts are equal ignoring case when their keys are equal.
+std::string CaseFoldKey(std::string_view aText);
+
+// ---------------------------------------------------------------------------------------
+// Trimming. Two sets of blanks, one per meaning:
+//  - Trim/TrimView: every code from 0 to 32 (control characters and the blank), as settings
+//    files, documents and answers are read;
+//  - TrimSpaceTab: the blank and the tab only, HTTP's optional white space in header values.
+
+std::string_view TrimView(std::string_view aText);
+std::string Trim(std::string_view aText);
+std::string_view TrimSpaceTab(std::string_view aText);
+
+// ---------------------------------------------------------------------------------------
+// UTF-8 and UTF-16
+
+// Appends the UTF-8 form of the character aCode (at most U+10FFFF).
+void AppendUtf8(std::string& aOut, char32_t aCode);
+// The character whose UTF-8 sequence starts at aText[aAt] and the sequence's length; length 0
+// when the bytes there are not a valid, shortest-form sequence of a character.
+std::pair<char32_t, std::size_t> DecodeUtf8At(std::string_view aText, std::size_t aAt);
+// aBytes with each maximal ill-formed part replaced by U+FFFD, so that parsers downstream
+// only ever see valid UTF-8.
+std::string SanitizeUtf8(std::string_view aBytes);
+// UTF-8 as UTF-16 code units and back. Bytes that are not valid UTF-8 (also overlong forms
+// and encoded surrogates) and lone surrogates become U+FFFD, one for each bad byte or unit.
+std::u16string Utf8ToUtf16(std::string_view aText);
+std::string Utf16ToUtf8(std::u16string_view aText);
+
+// ---------------------------------------------------------------------------------------
+// Charsets
+
+// Whether aCharset (in any case) names UTF-8, which DecodeToUtf8 only checks and mends.
+bool IsUtf8Charset(std::string_view aCharset);
+// Bytes in aCharset to UTF-8. UTF-8 input has invalid sequences replaced by U+FFFD;
+// utf-16le and utf-16be (unpaired surrogates and a last odd byte become U+FFFD),
+// windows-1252 and us-ascii are known; other and empty charsets are read as ISO-8859-1.
+std::string DecodeToUtf8(std::string_view aBytes, std::string_view aCharset);
+// UTF-8 text as ISO-8859-1 bytes; a character beyond U+00FF becomes the XML reference
+// "&#N;", so a document stays well-formed and loses nothing. Bytes that are not UTF-8 become
+// "?".
+std::string Latin1WithReferences(std::string_view aUtf8);
+// The charset parameter of a MIME type ("text/html; charset=UTF-8"), lower-cased; empty
+// when none.
+std::string HttpCharset(std::string_view aContentType);
+
+// ---------------------------------------------------------------------------------------
+// Percent coding
+
+// Percent-encodes everything but unreserved characters (RFC 3986), byte by byte.
+std::string PercentEncode(std::string_view aBytes);
+// Decodes "%XX" escapes (and "+" as a blank when aPlusIsBlank); a malformed escape stays.
+std::string PercentDecode(std::string_view aText, bool aPlusIsBlank);
+// The name=value pairs of a query or form body ("a=1&b=x+y"), in order: split at "&", empty
+// parts skipped, "+" read as a blank and escapes decoded into bytes. A part without "=" is a
+// name with an empty value.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view aQuery);
+
+// ---------------------------------------------------------------------------------------
+// Fast scans
+
+// The end of the run of bytes below 0x80 that starts at aFrom (aText.size() when the run
+// reaches the end). Tests many bytes at a time, for copying mostly-ASCII text run by run.
+std::size_t AsciiRunEnd(std::string_view aText, std::size_t aFrom);
+// The end of the run of bytes from aFrom that markup carries as they are, in text and in
+// attribute values alike: every byte from the blank up except & < > and the double quote.
+// Texts are mostly plain and long descriptions common, so it too tests many bytes at a time.
+std::size_t MarkupPlainRunEnd(std::string_view aText, std::size_t aFrom);
+
+}  // namespace ov8::platform

@@ -1,0 +1,79 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace ov8::platform {
+namespace {
+
+TEST(TextTest, AsciiRunsEndAtTheFirstHighByteWhereverItLies) {
+  constexpr std::size_t kLength = 80;
+  EXPECT_EQ(AsciiRunEnd(std::string(kLength, 'a'), 0), kLength);
+  for (std::size_t at = 0; at < kLength; ++at) {
+    std::string text(kLength, 'a');
+    text[at] = '\x80';
+    EXPECT_EQ(AsciiRunEnd(text, 0), at);
+    EXPECT_EQ(AsciiRunEnd(text, at + 1), kLength) << at;
+  }
+}
+
+TEST(TextTest, MarkupRunsEndAtTheFirstByteThatNeedsEscapingWhereverItLies) {
+  constexpr std::size_t kLength = 80;
+  EXPECT_EQ(MarkupPlainRunEnd(std::string(kLength, 'a') + "\xC3\xA9", 0), kLength + 2);
+  for (const char stop : {'&', '<', '>', '"', '\0', '\t', '\n', '\r', '\x1F'}) {
+    for (std::size_t at = 0; at < kLength; ++at) {
+      std::string text(kLength, '\xE9');
+      text[at] = stop;
+      EXPECT_EQ(MarkupPlainRunEnd(text, 0), at) << int(stop) << " at " << at;
+      EXPECT_EQ(MarkupPlainRunEnd(text, at + 1), kLength) << int(stop) << " at " << at;
+    }
+  }
+}
+
+TEST(TextTest, PercentCodingRoundTrips) {
+  EXPECT_EQ(PercentEncode("rock & roll #1 100%"), "rock%20%26%20roll%20%231%20100%25");
+  EXPECT_EQ(PercentEncode("D\xC3\xBCrer-_.~"), "D%C3%BCrer-_.~");
+  EXPECT_EQ(PercentDecode("a+b%20c%zz%4", true), "a b c%zz%4");
+  EXPECT_EQ(PercentDecode("a+b", false), "a+b");
+  EXPECT_EQ(HttpCharset("text/html; Charset = \"ISO-8859-1\" ; x=y"), "iso-8859-1");
+  EXPECT_EQ(HttpCharset("text/html"), "");
+}
+
+TEST(TextTest, QueriesSplitIntoDecodedPairsInOrder) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ParseQuery("a=1&&b=x+y%26z&c&=v&a=2"),
+            (Pairs{{"a", "1"}, {"b", "x y&z"}, {"c", ""}, {"", "v"}, {"a", "2"}}));
+  EXPECT_EQ(ParseQuery("q=caf%E9%zz"), (Pairs{{"q", "caf\xE9%zz"}}));
+  EXPECT_TRUE(ParseQuery("").empty());
+}
+
+TEST(TextTest, EachTrimTakesItsOwnSetOfBlanks) {
+  const std::string text = "\r\n\t x y \t\x01";
+  EXPECT_EQ(TrimView(text), "x y");
+  EXPECT_EQ(Trim(std::string_view("\0 a\0", 4)), "a");
+  EXPECT_EQ(TrimSpaceTab(" \t x y \t"), "x y");
+  EXPECT_EQ(TrimSpaceTab("\r x \n"), "\r x \n");
+}
+
+TEST(TextTest, AsciiCaseFoldsOnlyTheLettersAToZ) {
+  EXPECT_TRUE(SameText("Content-TYPE", "content-type"));
+  EXPECT_FALSE(SameText("ab", "abc"));
+  EXPECT_FALSE(SameText("\xC3\x89", "\xC3\xA9"));
+  EXPECT_EQ(LowerCaseASCII("AbZ@[\xC9"), "abz@[\xC9");
+  EXPECT_EQ(UpperCaseASCII("abz`{\xE9"), "ABZ`{\xE9");
+}
+
+TEST(TextTest, Utf16TextAndBytesAgree) {
+  const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xDC00, u'b', 0xD800};
+  const std::string utf8 = "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD";
+  EXPECT_EQ(Utf16ToUtf8(units), utf8);
+  std::string le;
+  for (char16_t u : units) {
+    le += static_cast<char>(u & 0xFF);
+    le += static_cast<char>(u >> 8);
+  }
+  EXPECT_EQ(DecodeToUtf8(le, "UTF-16LE"), utf8);
+  EXPECT_EQ(DecodeToUtf8(le + "x", "utf-16le"), utf8 + "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace ov8::platform
