@@ -417,6 +417,10 @@ std::string Latin1WithReferences(std::string_view aUtf8) {
     } else if (code <= 0xFF) {
       out += static_cast<char>(code);
       i += length;
+    } else if (code == 0xFFFE || code == 0xFFFF) {
+      // XML 1.0 has no such characters, not even as references: a strict reader would refuse
+      // the whole answer for one of them.
+      i += length;
     } else {
       out += "&#" + std::to_string(static_cast<std::uint32_t>(code)) + ';';
       i += length;

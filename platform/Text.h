@@ -68,7 +68,7 @@ bool IsUtf8Charset(std::string_view aCharset);
 std::string DecodeToUtf8(std::string_view aBytes, std::string_view aCharset);
 // UTF-8 text as ISO-8859-1 bytes; a character beyond U+00FF becomes the XML reference
 // "&#N;", so a document stays well-formed and loses nothing. Bytes that are not UTF-8 become
-// "?".
+// "?". U+FFFE and U+FFFF, which XML 1.0 cannot carry in any form, are left out.
 std::string Latin1WithReferences(std::string_view aUtf8);
 // The charset parameter of a MIME type ("text/html; charset=UTF-8"), lower-cased; empty
 // when none.

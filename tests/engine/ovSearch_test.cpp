@@ -115,6 +115,9 @@ TEST(SearchQueryTest, Latin1KeepsWhatItCanAndReferencesTheRest) {
       {"\xF0\x9F\x98\x80", "&#128512;"},
       {"bad\xFF", "bad?"},
       {"cut\xC3", "cut?"},
+      // No XML 1.0 character: neither raw nor as a reference.
+      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c", "abc"},
+      {"\xEF\xBF\xBD", "&#65533;"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::Latin1WithReferences(c.Utf8), c.Latin1) << c.Utf8;
 }
