@@ -220,6 +220,12 @@ std::string StructureFault(const pugi::xml_document& aRaw) {
         *Fault = "unknown entity reference";
         return false;
       }
+      // The parser passes text beside the root element by, or keeps it as a node that
+      // no writer can put back: refused, so that what is read is what is written.
+      if (depth() == 0 && aNode.type() != pugi::node_element) {
+        *Fault = "text outside the root element";
+        return false;
+      }
       for (pugi::xml_attribute attr : aNode.attributes()) {
         if (!ReferencesAreKnown(attr.value())) {
           *Fault = "unknown entity reference";
@@ -345,8 +351,15 @@ void TXMLDocument::LoadFromText(const std::string& aText) {
   if (roots != 1) {
     throw EOV8Error(fmt::format("XML parse error: {} root elements, one expected", roots));
   }
+  // A NUL would silently end the value it stands in.
+  if (result.encoding == pugi::encoding_utf8 &&
+      std::memchr(aText.data(), '\0', aText.size()) != nullptr) {
+    throw EOV8Error("XML parse error: a NUL character");
+  }
+  // As a fragment, so that text beside the root element is kept for the check.
   pugi::xml_document raw;
-  raw.load_buffer(aText.data(), aText.size(), pugi::parse_default & ~pugi::parse_escapes,
+  raw.load_buffer(aText.data(), aText.size(),
+                  (pugi::parse_default | pugi::parse_fragment) & ~pugi::parse_escapes,
                   pugi::encoding_auto);
   const std::string fault = StructureFault(raw);
   if (!fault.empty()) throw EOV8Error("XML parse error: " + fault);

@@ -35,8 +35,10 @@ class TXMLDocument final {
 
   // Replaces the whole content by the document parsed from aText (white space between elements
   // dropped) and activates the document. Raises EOV8Error with the parser's reason when the
-  // text is not well-formed XML with exactly one root element, or nests deeper than 1000
-  // levels; the document is then left as it was.
+  // text is not well-formed XML with exactly one root element, holds text outside that
+  // element or a NUL, or nests deeper than 1000 levels; the document is then left as it was.
+  // Control characters XML does not allow are read, raw or as references ("&#30;"): the
+  // library server's lists arrive joined by them.
   void LoadFromText(const std::string& aText);
 
  private:

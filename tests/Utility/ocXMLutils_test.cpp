@@ -430,8 +430,15 @@ TEST(ocXMLutilsTest, MalformedTextRaisesAndLeavesDocumentUnchanged) {
       "just text",
       "<root a=\"1\" a=\"2\"/>",
       "<root>&undefined;</root>",
+      // Text beside the root element: read, it could not be written back as XML.
+      "text<root/>",
+      "<root/>text",
+      "<![CDATA[x]]><root/>",
+      "<root/><![CDATA[<y>]]>",
   };
-  for (const char* text : cases) {
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  texts.push_back(std::string("<root>a\0b</root>", 16));
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     auto document = XMLNewDocument("keep");
     XMLSetValue(document->Root(), "v", 1);
@@ -439,6 +446,24 @@ TEST(ocXMLutilsTest, MalformedTextRaisesAndLeavesDocumentUnchanged) {
     EXPECT_THROW(document->LoadFromText(text), EOV8Error);
     EXPECT_EQ(before, XMLDocumentText(*document));
     EXPECT_THROW(XMLParseDocument(text), EOV8Error);
+  }
+}
+
+TEST(ocXMLutilsTest, WhatIsReadIsWrittenBack) {
+  // A tree read from text, written out and read again is the same tree; the references of
+  // control characters come back where the writer is asked to keep them.
+  const char* cases[] = {
+      "<root a=\"&#1;x\"><v>&#30;&lt;&#xE9;</v><w><![CDATA[<&>]]></w>\t</root>",
+      "<root a=\"\x1Fx\"><v>a\x1E" "b</v></root>",
+      "<?xml version=\"1.0\"?>\n<!-- before -->\n<root>\r\n<a/>  </root>\n<!-- after -->\n",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto first = XMLParseDocument(text);
+    const std::string written = XMLDocumentText(*first, true);
+    auto second = XMLParseDocument(written);
+    EXPECT_EQ(written, XMLDocumentText(*second, true));
+    EXPECT_EQ(XMLDocumentText(*first), XMLDocumentText(*second));
   }
 }
 
