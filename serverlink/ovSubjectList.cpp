@@ -204,6 +204,18 @@ void TReentrantRWLock::unlock_shared() {
 
 // ---- TSubjectListNode ----
 
+namespace {
+
+// A file cannot carry NUL in any form; a list that held one would not read back what it held.
+std::string WithoutNul(const std::string& aText) {
+  if (aText.find('\0') == std::string::npos) return aText;
+  std::string text = aText;
+  std::erase(text, '\0');
+  return text;
+}
+
+}  // namespace
+
 TSubjectListNode::TSubjectListNode(const std::string& aSubject)
     : zValue(Trim(aSubject)), zUpper(UpperCaseASCII(zValue)) {}
 
@@ -234,7 +246,7 @@ std::string TSubjectList::SubByID(int aID) const {
 }
 
 int TSubjectList::xxFindOrAdd(const std::string& aTerm) {
-  const std::string text = Trim(aTerm);
+  const std::string text = Trim(WithoutNul(aTerm));
   if (text.empty()) return -1;
   const std::string key = UpperCaseASCII(text);
   const std::int32_t found = zTree.Ref(key);
@@ -271,7 +283,7 @@ bool TSubjectList::AddNarrow(int aSubID, const std::string& aTerm) {
 }
 
 bool TSubjectList::AddSee(int aSubID, const std::string& aSee) {
-  const std::string key = UpperCaseASCII(Trim(aSee));
+  const std::string key = UpperCaseASCII(Trim(WithoutNul(aSee)));
   if (key.empty()) return false;
   zSeeList.Add(key, aSubID);
   return true;
@@ -340,7 +352,8 @@ std::string TSubjectList::SaveToFile(const std::string& aBaseName) {
       XMLSetAttr(element, "i", zSeeList.Ref(see));
       XMLSetAttr(element, "s", see);
     }
-    zFs.ReplaceFile(fileName, XMLDocumentText(*document));
+    // Control characters as references, which the loader reads back: the file is ours alone.
+    zFs.ReplaceFile(fileName, XMLDocumentText(*document, true));
   } catch (const std::exception&) {
     // A list that cannot be saved stays as it is in memory; the caller has the name to check.
   }

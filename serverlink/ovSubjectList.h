@@ -86,7 +86,8 @@ class TSubjectList final {
   // The heading aID, or nullptr when out of range. Valid until the next Clear or load.
   const TSubjectListNode* Node(int aID) const;
 
-  // ID of the heading aSub (trimmed), added when new; -1 when aSub is blank.
+  // ID of the heading aSub (trimmed, NUL characters left out), added when new; -1 when aSub
+  // is blank.
   int AddSubject(const std::string& aSub);
   // Finds or adds aTerm as a heading; when aSubID is a heading and aTerm is not blank, adds the
   // term's ID to that heading's Also / Wide / Narrow (no repeats) and returns true. False
@@ -94,7 +95,8 @@ class TSubjectList final {
   bool AddAlso(int aSubID, const std::string& aTerm);
   bool AddWide(int aSubID, const std::string& aTerm);
   bool AddNarrow(int aSubID, const std::string& aTerm);
-  // Records the see term aSee (trimmed, a to z in upper case) leading to aSubID, replacing the
+  // Records the see term aSee (NUL characters left out, trimmed, a to z in upper case)
+  // leading to aSubID, replacing the
   // heading of a term already recorded. False when aSee is blank.
   bool AddSee(int aSubID, const std::string& aSee);
 
@@ -110,8 +112,9 @@ class TSubjectList final {
 
   // aBaseName "/" Name ".ovd" when aBaseName is an existing folder; else aBaseName.
   std::string FileName(const std::string& aBaseName) const;
-  // Writes the subject list file, replacing any file of that name. Failures are swallowed;
-  // the file name is returned in every case.
+  // Writes the subject list file, replacing any file of that name; control characters are
+  // written as references, so that LoadFromFile gives back every heading and see term as it
+  // was. Failures are swallowed; the file name is returned in every case.
   std::string SaveToFile(const std::string& aBaseName);
   // Clears, then reads the subject list file; returns its name. A missing file leaves the list
   // empty; an unreadable or damaged file keeps what could be read: headings, their relations to

@@ -213,6 +213,21 @@ TEST_F(TSubjectSearchTest, SavedListLoadsBackWithTheSameIDs) {
   EXPECT_EQ(5, back.Count());
 }
 
+TEST_F(TSubjectSearchTest, ControlCharactersAndNulRoundTrip) {
+  // Whatever a heading or see term holds comes back from the file; NUL never gets in.
+  const std::string odd = std::string("a\x01") + "b\x1F" + "c\x7F" + "d\te\r\nf";
+  const int id = zList.AddSubject(odd);
+  EXPECT_EQ(odd, zList.SubByID(id));
+  const int nul = zList.AddSubject(std::string("x\0y", 3));
+  EXPECT_EQ("xy", zList.SubByID(nul));
+  EXPECT_TRUE(zList.AddAlso(id, "g\x02h"));
+  EXPECT_TRUE(zList.AddSee(id, std::string("s\x03e\0e", 6)));
+  zList.SaveToFile("/data/odd.ovd");
+  TSubjectList back("SCIS", zFs, zLog);
+  back.LoadFromFile("/data/odd.ovd");
+  EXPECT_EQ(Dump(zList), Dump(back));
+}
+
 TEST_F(TSubjectSearchTest, SaveFailureIsSwallowed) {
   zFs.SetUnwritable("/data");
   EXPECT_EQ("/data/SCIS.ovd", zList.SaveToFile("/data"));
