@@ -9,6 +9,7 @@
 #include "platform/Error.h"
 #include "platform/MessageQueue.h"
 #include "platform/Text.h"
+#include "serverlink/ovCommsText.h"
 #include "serverlink/ovVariables.h"
 
 namespace ov8 {
@@ -115,7 +116,9 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
 bool TOVcomms::xxUpdateSvrInfo(const std::string& aIP, std::uint16_t aPort, TSvrInfo& SI) {
   TTraceScope traced("GetServerInfo");
   std::unique_ptr<TXMLDocument> reply = XMLNewDocument("root");
-  const bool result = xxXMLreq(xxRequestURL(aIP, aPort, "info"), *reply);
+  // Hosts come from settings and from the servers' own address lists: one that is not a
+  // host would put its own path or credentials into the address. It gets no request.
+  const bool result = IsServerHost(aIP) && xxXMLreq(xxRequestURL(aIP, aPort, "info"), *reply);
   if (result) SI.CopyFrom(*reply);
   SI.SetSVRip(aIP);
   return result;
@@ -138,6 +141,8 @@ std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback) {
   aFallback.clear();
   for (const TCommaItem& item : SplitCommaText(aList)) {
     if (!result.empty() || !aFallback.empty()) break;
+    // An entry that is no host (a server's list may hold anything) is passed over.
+    if (!IsServerHost(item.Text)) continue;
     if (xxProbe(item.Text, aFallback)) result = item.Text;
   }
   return result;

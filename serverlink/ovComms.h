@@ -55,7 +55,8 @@ class TOVcomms final {
   // an answer with a non-empty body and a 2xx status arrived, parsed or not.
   bool xxXMLreq(const std::string& aURL, TXMLDocument& XML);
   // The "info" request to aIP:aPort. On an answer SI's document becomes a copy of it; SI's
-  // SVRip becomes aIP in any case.
+  // SVRip becomes aIP in any case. A host that IsServerHost refuses gets no request and
+  // counts as not answering.
   bool xxUpdateSvrInfo(const std::string& aIP, std::uint16_t aPort, TSvrInfo& SI);
   // Up to aRetries passes over IPList (comma text) and the fallback lists, sleeping aTestGap
   // seconds after each pass that found nothing. The first accepted address, or empty text.

@@ -50,4 +50,29 @@ bool IsPlainFileName(const std::string& aName) {
          aName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool IsServerHost(std::string_view aHost) {
+  if (aHost.empty() || aHost.size() > 253) return false;
+  bool allDigitsAndDots = true;
+  for (char c : aHost) {
+    if (!(c == '.' || (c >= '0' && c <= '9'))) allDigitsAndDots = false;
+  }
+  std::size_t labels = 0;
+  for (std::size_t at = 0; at <= aHost.size(); ++labels) {
+    std::size_t end = aHost.find('.', at);
+    if (end == std::string_view::npos) end = aHost.size();
+    const std::string_view label = aHost.substr(at, end - at);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!(letter || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    // Numbers alone are an address: four of them, each 0 to 255.
+    if (allDigitsAndDots && (label.size() > 3 || std::stoi(std::string(label)) > 255)) return false;
+    at = end + 1;
+  }
+  return !allDigitsAndDots || labels == 4;
+}
+
 }  // namespace ov8

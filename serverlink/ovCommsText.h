@@ -38,4 +38,10 @@ std::string FileNamePart(const std::string& aPath);
 // path separator ("/" or "\") or a NUL.
 bool IsPlainFileName(const std::string& aName);
 
+// Whether aHost may stand as the host of a request address: an IPv4 address in dotted
+// decimal ("192.168.1.20") or a host name (labels of letters, digits and "-", not beginning
+// or ending with "-", joined by "."; at most 253 characters). Anything else (a "/", "?", "@",
+// ":", a blank) would send the request elsewhere than to a host of that name.
+bool IsServerHost(std::string_view aHost);
+
 }  // namespace ov8

@@ -7,6 +7,7 @@
 
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
+#include "serverlink/ovCommsText.h"
 #include "platform/MessageQueue.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/FakeSystemInfo.h"
@@ -166,6 +167,37 @@ TEST_F(CommsTest, ServerThatDoesNotListItselfIsRejectedAndItsListWalkedNext) {
   EXPECT_EQ("127.0.0.9", zComms->xxFindOVserver(5, 1, "127.0.0.2,127.0.0.3"));
   EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.9"}), zHttp.Hosts());
   EXPECT_TRUE(zSleeps.empty());
+}
+
+TEST_F(CommsTest, EntriesThatAreNoHostsAreNeverRequested) {
+  // A listed "host" holding a path, credentials or a port would send the request elsewhere.
+  zHttp.SetHostBody("127.0.0.2:16001",
+                    InfoBody("127.0.0.9/evil?x=,user@127.0.0.8,127.0.0.7:99,127.0.0.256,"
+                             "-bad-,1.2.3,127.0.0.6"));
+  zHttp.SetHostBody("127.0.0.6:16001", InfoBody("127.0.0.6"));
+  EXPECT_EQ("127.0.0.6", zComms->xxFindOVserver(1, 1, "127.0.0.2,"));
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.6"}), zHttp.Hosts());
+  // The address of the settings is checked too.
+  TSvrInfo record;
+  EXPECT_FALSE(zComms->xxUpdateSvrInfo("127.0.0.6/info?", 16001, record));
+  EXPECT_EQ(2u, zHttp.Hosts().size());
+}
+
+TEST(CommsTextTest, ServerHosts) {
+  const struct {
+    const char* Host;
+    bool Valid;
+  } cases[] = {
+      {"127.0.0.1", true},     {"192.168.10.254", true}, {"libserver", true},
+      {"lib-1.example.org", true}, {"a", true},          {"", false},
+      {"127.0.0.256", false},  {"1.2.3", false},         {"1.2.3.4.5", false},
+      {"host/path", false},    {"host?q", false},        {"u@host", false},
+      {"host:80", false},      {"ho st", false},         {"-host", false},
+      {"host-", false},        {"a..b", false},          {".a", false},
+      {"[::1]", false},        {"h\xC3\xA9", false},      {"0127.0.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Valid, IsServerHost(c.Host)) << c.Host;
+  EXPECT_FALSE(IsServerHost(std::string(254, 'a')));
 }
 
 TEST_F(CommsTest, LoopbackCandidateIsAcceptedWhenItAnswers) {
