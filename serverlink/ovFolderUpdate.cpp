@@ -26,6 +26,19 @@ int gRunning = 0;
 // does not parse as an answer, and such a body must not read as an empty folder.
 constexpr const char* kUnanswered = "unanswered";
 
+// Whether an answer is a folder listing: the folder's path in "P", or entries. Anything else
+// (an error document, say) must not read as an empty folder, which would delete every file.
+bool IsFolderListing(TXMLNode aRoot) {
+  if (aRoot.attribute("P")) return true;
+  for (TXMLNode child : aRoot.children()) {
+    if (child.type() == pugi::node_element &&
+        (SameText(child.name(), "File") || SameText(child.name(), "Folder"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A local date-time number as milliseconds since 1970 UTC.
 std::int64_t LocalDateTimeToUtcMs(TDateTime aLocal) {
   const std::int64_t localMs = DateTimeToUnixMs(aLocal);
@@ -104,7 +117,7 @@ void TFolderUpdateThread::Execute(TFolderUpdateOutcome& aOutcome) {
                           "&spec=" + OVparam(zSpec);
   if (!zComms->xxXMLreq(url, *reply)) return;
   const TXMLNode root = reply->Root();
-  if (!root || root.attribute(kUnanswered)) return;
+  if (!root || root.attribute(kUnanswered) || !IsFolderListing(root)) return;
   aOutcome.Listed = true;
   server.ReadFromXMLnode(root);
 

@@ -13,8 +13,8 @@ namespace ov8 {
 
 // What one folder update did, for whoever waits on it.
 struct TFolderUpdateOutcome {
-  // The server's listing arrived and parsed. When it did not, nothing was deleted or
-  // downloaded.
+  // The server's listing arrived, parsed and is a listing (the folder in "P", or "File" and
+  // "Folder" entries). When it is not, nothing was deleted or downloaded.
   bool Listed = false;
   std::vector<std::string> Deleted;     // local files removed (synchronisation)
   std::vector<std::string> Downloaded;  // files written
@@ -38,7 +38,8 @@ struct TFolderUpdateSettings {
 // WaitForAll. Each thread has its own server client and touches no shared record.
 //
 // Safe by construction: a listing that cannot be fetched or does not parse changes nothing
-// (an empty folder on the server is a parsed listing without files); a server name that is
+// (an empty folder on the server is a parsed listing without files, a well-formed answer
+// that is no listing counts as none); a server name that is
 // not a plain file name (a path separator, "." or "..") is refused; a download is written
 // aside and renamed into place, so a failed one leaves the old file as it was. Failures are
 // never reported except through the outcome.

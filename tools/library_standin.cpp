@@ -11,8 +11,9 @@
 // port P (a second registration of the same name replaces the first).
 //
 // MODE says how a request kind is answered: ok, refuse (registration only: ok="0"), garbage
-// (a body that is not XML), empty (status 200 with no body), error (status 500) or silent
-// (the connection is accepted and never answered).
+// (a body that is not XML), empty (status 200 with no body), error (status 500), denied
+// (status 200 with a well-formed error document, <root error=".."/>) or silent (the
+// connection is accepted and never answered).
 //
 // Control paths (never recorded):
 //   /control/requests        every request received so far, one target a line, as sent
@@ -56,7 +57,7 @@ using ov8::platform::HttpAnswer;
 using ov8::platform::HttpRequest;
 using ov8::platform::HttpResponder;
 
-enum class Mode { Ok, Refuse, Garbage, Empty, Error, Silent, Truncate };
+enum class Mode { Ok, Refuse, Garbage, Empty, Error, Denied, Silent, Truncate };
 
 Mode ParseMode(const std::string& aText) {
   static const std::map<std::string, Mode> kModes{{"ok", Mode::Ok},
@@ -64,6 +65,7 @@ Mode ParseMode(const std::string& aText) {
                                                   {"garbage", Mode::Garbage},
                                                   {"empty", Mode::Empty},
                                                   {"error", Mode::Error},
+                                                  {"denied", Mode::Denied},
                                                   {"silent", Mode::Silent},
                                                   {"truncate", Mode::Truncate}};
   auto it = kModes.find(aText);
@@ -172,6 +174,9 @@ class Standin {
         return;
       case Mode::Error:
         aResponder.Send(Answer(500, "<root error=\"as told\"/>"));
+        return;
+      case Mode::Denied:
+        aResponder.Send(Answer(200, "<root error=\"not allowed\"/>"));
         return;
       case Mode::Truncate: {
         HttpAnswer answer = Answer(200, aBody(), "application/octet-stream");

@@ -128,7 +128,9 @@ TEST_F(FolderUpdateTest, AnEmptyServerFolderEmptiesTheLocalOneWhenSynchronising)
 TEST_F(FolderUpdateTest, AListingThatCannotBeFetchedChangesNothing) {
   Fs().ReplaceFile(Server() + "/new.txt", "brand new");
   Fs().ReplaceFile(Local() + "/mine.txt", "only here");
-  for (const char* mode : {"error", "empty", "garbage", "silent"}) {
+  // "denied": a well-formed answer that is no listing (an error document) must not read as
+  // an empty folder, which synchronisation would empty here too.
+  for (const char* mode : {"error", "empty", "garbage", "denied", "silent"}) {
     Control("reset");
     Control(std::string("mode?filelist=") + mode);
     const TFolderUpdateOutcome outcome = Run(true, true);
