@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Utility/ocClasses.h"
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
 #include "Utility/ocSystemInfo.h"
@@ -51,6 +52,29 @@ QueryParams RequestParams(const platform::HttpRequest& aRequest) {
 
 }  // namespace
 
+namespace {
+
+// An IPv4 address as an IPv6 listener reports it ("::ffff:10.0.0.1") is that IPv4 address.
+std::string_view PlainPeer(std::string_view aPeer) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (aPeer.size() > kMapped.size() && SameText(aPeer.substr(0, kMapped.size()), kMapped) &&
+      aPeer.find('.') != std::string_view::npos) {
+    aPeer.remove_prefix(kMapped.size());
+  }
+  return aPeer;
+}
+
+}  // namespace
+
+bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aServerAddresses) {
+  const std::string_view peer = PlainPeer(aPeer);
+  if (peer.starts_with("127.") || peer == "::1") return true;
+  for (const std::string& address : aServerAddresses) {
+    if (!address.empty() && PlainPeer(address) == peer) return true;
+  }
+  return false;
+}
+
 platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   platform::HttpServerOptions options;
   // A search runs whole on its connection's thread: the WebLinks exchange it starts runs
@@ -82,6 +106,9 @@ struct TDMztwlAPI::TImpl {
   // What requests read; the tick replaces the whole set.
   std::atomic<std::shared_ptr<const SearchSettings>> Settings{
       std::make_shared<const SearchSettings>()};
+  // With the setting "ServerOnly": the library server's addresses, which with loopback are
+  // the only peers answered. Null: every peer is answered.
+  std::atomic<std::shared_ptr<const std::vector<std::string>>> ServerPeers;
   std::unique_ptr<platform::HttpServer> HTTPsvr;
   std::atomic<std::uint16_t> ListenerPort{0};
 
@@ -153,10 +180,21 @@ void TDMztwlAPI::TimerTimer() {
                                               TWebLinksAPI::kDefaultAPIurl));
     m.WebLinks->SetAPIkey(key);
     m.WebLinks->SetAPIurl(url);
+    const bool serverOnly =
+        GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", false);
+    if (!serverOnly) m.ServerPeers.store(nullptr);
 
     if (key.empty()) {
       log.Log(1, "   ERROR  : Weblinks API key not specified");
     } else if (m.Link->CheckComms()) {
+      if (serverOnly) {
+        auto peers = std::make_shared<std::vector<std::string>>();
+        peers->push_back(m.Link->ServerAddress());
+        for (const TCommaItem& item : SplitCommaText(m.Link->ServerAddressList())) {
+          peers->push_back(item.Text);
+        }
+        m.ServerPeers.store(std::move(peers));
+      }
       const std::string program =
           m.Options.ProgramPath.empty() ? AppInfo().ProgramPath : m.Options.ProgramPath;
       const std::string logFile = m.Options.LogFile.empty() ? log.FileName() : m.Options.LogFile;
@@ -212,6 +250,13 @@ void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
     if (!IsServedMethod(aRequest.Method)) {
       platform::HttpAnswer answer = PlainAnswer(501, "Not Implemented");
       answer.Headers.emplace_back("Allow", "GET, HEAD, POST");
+      aResponder->Send(std::move(answer));
+      return;
+    }
+    if (const auto peers = zImpl->ServerPeers.load();
+        peers && !PeerMaySearch(aRequest.PeerAddress, *peers)) {
+      platform::HttpAnswer answer = PlainAnswer(403, "Forbidden");
+      answer.CloseConnection = true;
       aResponder->Send(std::move(answer));
       return;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
@@ -34,7 +35,13 @@ class EngineServerLink {
   virtual bool XMLexternal(int aType, const std::string& aName, int aPort) = 0;
   // The virtual library identifier of the server record. Safe from any thread.
   virtual std::int32_t LibVirtualID() = 0;
+  // The library server's own addresses as its last configuration listed them (comma text).
+  virtual std::string ServerAddressList() { return ServerAddress(); }
 };
+
+// Whether a search from aPeer (an IP address as text) may be answered when searches are
+// limited to the library server: aPeer is a loopback address or one of aServerAddresses.
+bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aServerAddresses);
 
 // The process-wide link (the shared TOVcomms and TSvrInfo).
 EngineServerLink& DefaultEngineServerLink();

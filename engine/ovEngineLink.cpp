@@ -25,6 +25,7 @@ class SharedServerLink final : public EngineServerLink {
     return OVcomms().XMLexternal(static_cast<std::uint16_t>(aType), aName,
                                  static_cast<std::uint16_t>(aPort));
   }
+  std::string ServerAddressList() override { return SharedSvrInfo().SVRiplist(); }
   std::int32_t LibVirtualID() override {
     return static_cast<std::int32_t>(SharedSvrInfo().LibVirtualID());
   }

@@ -158,11 +158,12 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   Tick();
   TINI addin(AddinFile());
   EXPECT_EQ(addin.ReadSection(kAddin),
-            (std::vector<std::string>{"Name", "Cycle", "APIkey", "APIurl"}));
+            (std::vector<std::string>{"Name", "Cycle", "APIkey", "APIurl", "ServerOnly"}));
   EXPECT_EQ(addin.ReadString(kAddin, "Name", "-"), "ZanteloAPI");
   EXPECT_EQ(addin.ReadString(kAddin, "Cycle", "-"), "15");
   EXPECT_EQ(addin.ReadString(kAddin, "APIkey", "-"), "");
   EXPECT_EQ(addin.ReadString(kAddin, "APIurl", "-"), "http://api.zantelo.com");
+  EXPECT_EQ(addin.ReadString(kAddin, "ServerOnly", "-"), "0");
   TINI comms(CommsFile());
   EXPECT_EQ(comms.ReadString("OVsvr", "XMLport", "-"), "16001");
   EXPECT_EQ(comms.ReadString("OVsvr", "SVRport", "-"), "16002");
@@ -497,6 +498,52 @@ TEST_F(EngineRequestTest, ClientLeavingMidSearchDoesNotDisturbOthers) {
   const auto response = Get("/search?Q=next");
   EXPECT_EQ(response.Status, 200);
   EXPECT_NE(response.Body.find("count=\"1\""), std::string::npos);
+}
+
+TEST(PeerFilterTest, OnlyLoopbackAndTheServersAddressesMaySearch) {
+  const std::vector<std::string> server{"192.168.1.20", "10.0.0.7", ""};
+  const struct {
+    const char* Peer;
+    bool May;
+  } cases[] = {
+      {"127.0.0.1", true},   {"127.1.2.3", true},         {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"192.168.1.20", true}, {"::FFFF:10.0.0.7", true},
+      {"10.0.0.8", false},   {"192.168.1.2", false},      {"", false},
+      {"::ffff:10.0.0.8", false}, {"fe80::1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.May, PeerMaySearch(c.Peer, server)) << c.Peer;
+}
+
+TEST_F(EngineRequestTest, ServerOnlyStillAnswersLoopback) {
+  // Tests reach the engine over loopback only: the refusal of other peers is the table above.
+  SetINIString(AddinFile(), kAddin, "ServerOnly", "1");
+  zLink.SetServerAddress("192.0.2.1");
+  Tick();
+  const auto response = Get("/search?Q=Volcano");
+  EXPECT_EQ(response.Status, 200) << response.Error;
+  EXPECT_NE(response.Body.find("count=\"1\""), std::string::npos) << response.Body;
+}
+
+TEST_F(EngineRequestTest, CharactersXmlCannotCarryNeverReachTheAnswer) {
+  // U+FFFE, U+FFFF and control characters: a strict reader refuses a document holding any of
+  // them, raw or as a reference, and every record of the answer would be lost with it.
+  zUpstream.SetBody("{\"results\":[" +
+                    testing::WebLinksRecordJson(1, "Vol\\uFFFEcano\\uFFFF World\\u0001!",
+                                                "Lava\\u001F \\u00e9\\ud83d\\ude00") +
+                    "," + testing::WebLinksRecordJson(2, "Second") + "]}");
+  const auto response = Get("/search?Q=x");
+  ASSERT_EQ(response.Status, 200) << response.Error;
+  const std::string& body = response.Body;
+  EXPECT_NE(body.find("count=\"2\""), std::string::npos) << body;
+  EXPECT_NE(body.find("<title>Volcano World!</title>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<TheSubject>Lava \xE9&#128512;</TheSubject>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<title>Second</title>"), std::string::npos) << body;
+  for (const char* reference : {"&#65534;", "&#65535;", "&#1;", "&#31;", "&#x"}) {
+    EXPECT_EQ(body.find(reference), std::string::npos) << reference;
+  }
+  for (unsigned char c : body) {
+    EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n' || c == '\r') << static_cast<int>(c);
+  }
 }
 
 TEST_F(EngineRequestTest, WebLinksFailuresGiveAnEmptyDocument) {
