@@ -26,6 +26,18 @@ std::string ServiceCommandLine(const std::string& aProgramPath, const std::strin
   return line;
 }
 
+platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
+                                                    const std::string& aProgramPath,
+                                                    const std::string& aSettingsFile) {
+  platform::ServiceDefinition service;
+  service.Name = kServiceName;
+  service.DisplayName = kServiceDisplayName;
+  service.CommandLine = ServiceCommandLine(aProgramPath, aSettingsFile, aCmd.SwitchValue("F", ""),
+                                           aCmd.SwitchValue("O", ""));
+  service.Account = aCmd.SwitchValue("U", "");
+  return service;
+}
+
 void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
                     const std::string& aSettingsFile) {
   ReportSystemErrors(aLog, [&] {
@@ -36,12 +48,8 @@ void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aP
           "CreateService",
           "a systemd service has no account password; leave out /P (/U alone sets the account)");
     auto connection = platform::DefaultServiceManager().Connect(aCmd.SwitchValue("N", ""));
-    platform::ServiceDefinition service;
-    service.Name = kServiceName;
-    service.DisplayName = kServiceDisplayName;
-    service.CommandLine = ServiceCommandLine(aProgramPath, aSettingsFile, aCmd.SwitchValue("F", ""),
-                                             aCmd.SwitchValue("O", ""));
-    service.Account = aCmd.SwitchValue("U", "");
+    const platform::ServiceDefinition service =
+        EngineServiceDefinition(aCmd, aProgramPath, aSettingsFile);
     aLog.Log(kLineLevel, fmt::format("Installing {}   ( {} )", kServiceName, kServiceDisplayName));
     connection->Install(service);
   });

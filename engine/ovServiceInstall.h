@@ -4,6 +4,7 @@
 
 #include "Utility/ocCMDline.h"
 #include "Utility/ocLog.h"
+#include "platform/ServiceManager.h"
 
 namespace ov8 {
 
@@ -13,6 +14,12 @@ namespace ov8 {
 // since the service manager would otherwise split it.
 std::string ServiceCommandLine(const std::string& aProgramPath, const std::string& aSettingsFile,
                                const std::string& aStatusFile, const std::string& aLogFile);
+
+// What INSTALL registers for the program at aProgramPath: the command line above and the
+// account of switch U. The package's unit is written from it too, so both stay one text.
+platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
+                                                    const std::string& aProgramPath,
+                                                    const std::string& aSettingsFile);
 
 // Registers the service OV8_ZTWLAPIservice on the machine of switch N with the account of
 // switch U. Raises ESystemError (logged): "OpenSCManager" when the service manager cannot be

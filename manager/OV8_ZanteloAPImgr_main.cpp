@@ -85,35 +85,43 @@ void Mark(QLineEdit& aField, const QColor& aColour) {
   aField.setPalette(palette);
 }
 
-// The picture of both buttons: a blue floppy disk with the word Save under it.
+}  // namespace
+
+void PaintFloppyPicture(QPainter& aPainter) {
+  aPainter.setRenderHint(QPainter::Antialiasing, false);
+  const QColor body(30, 80, 200);
+  const QColor edge(10, 40, 130);
+  // Disk body with its cut corner.
+  aPainter.setPen(edge);
+  aPainter.setBrush(body);
+  const QPoint outline[] = {{6, 0}, {24, 0}, {26, 2}, {26, 21}, {6, 21}};
+  aPainter.drawPolygon(outline, 5);
+  // Metal shutter with its slot.
+  aPainter.setPen(Qt::NoPen);
+  aPainter.setBrush(QColor(200, 205, 215));
+  aPainter.drawRect(11, 1, 10, 7);
+  aPainter.setBrush(edge);
+  aPainter.drawRect(17, 2, 2, 5);
+  // Paper label.
+  aPainter.setBrush(Qt::white);
+  aPainter.drawRect(9, 11, 15, 9);
+  aPainter.setPen(QColor(150, 170, 220));
+  aPainter.drawLine(11, 14, 21, 14);
+  aPainter.drawLine(11, 17, 21, 17);
+  // The word under the disk.
+  aPainter.setPen(edge);
+  aPainter.setFont(ArialFont(10, true));
+  aPainter.drawText(QRect(0, 21, 32, 11), Qt::AlignCenter, QStringLiteral("Save"));
+}
+
+namespace {
+
+// The picture of both buttons.
 QPixmap FloppyPicture() {
   QPixmap picture(32, 32);
   picture.fill(Qt::transparent);
   QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  const QColor body(30, 80, 200);
-  const QColor edge(10, 40, 130);
-  // Disk body with its cut corner.
-  painter.setPen(edge);
-  painter.setBrush(body);
-  const QPoint outline[] = {{6, 0}, {24, 0}, {26, 2}, {26, 21}, {6, 21}};
-  painter.drawPolygon(outline, 5);
-  // Metal shutter with its slot.
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(200, 205, 215));
-  painter.drawRect(11, 1, 10, 7);
-  painter.setBrush(edge);
-  painter.drawRect(17, 2, 2, 5);
-  // Paper label.
-  painter.setBrush(Qt::white);
-  painter.drawRect(9, 11, 15, 9);
-  painter.setPen(QColor(150, 170, 220));
-  painter.drawLine(11, 14, 21, 14);
-  painter.drawLine(11, 17, 21, 17);
-  // The word under the disk.
-  painter.setPen(edge);
-  painter.setFont(ArialFont(10, true));
-  painter.drawText(QRect(0, 21, 32, 11), Qt::AlignCenter, QStringLiteral("Save"));
+  PaintFloppyPicture(painter);
   return picture;
 }
 

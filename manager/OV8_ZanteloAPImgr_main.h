@@ -9,6 +9,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPushButton;
 class QTimer;
 
@@ -27,6 +28,11 @@ struct WindowHooks {
   // Whether the Ctrl key is held down at this moment.
   std::function<bool()> ControlHeld;
 };
+
+// Paints the picture of the window's buttons, a blue floppy disk with the word Save under
+// it, into the square (0,0)-(32,32) of aPainter (scale the painter for other sizes). The
+// program's icon is drawn by it too.
+void PaintFloppyPicture(QPainter& aPainter);
 
 // The real message box and keyboard query.
 WindowHooks DesktopHooks();

@@ -1,8 +1,15 @@
 #include "engine/ovServiceInstall.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/SystemError.h"
+#include "platform/linux/LinuxServiceManager.h"
+#include "platform/testing/RunCommand.h"
+#include "platform/testing/TempDir.h"
 #include "tests/engine/EngineHostFixture.h"
 #include "tests/support/SystemErrorLabel.h"
 
@@ -120,6 +127,30 @@ TEST_F(ServiceInstallTest, ServiceAccountCheckAsksTheServiceManager) {
   zServices.SetStartedByServiceManager(true);
   EXPECT_TRUE(IsServiceAccount());
   EXPECT_EQ("IsStartedByServiceManager(OV8_ZTWLAPIservice)", zServices.Calls().back());
+}
+
+// The package's unit comes from the build (tools/service_unit): it must be the text INSTALL
+// writes for the installed program run as the package's account, with the settings file
+// the installed engine computes from its own version record.
+TEST_F(ServiceInstallTest, PackagedUnitIsTheUnitInstallWrites) {
+  const std::string installed = "/usr/sbin/OV8_Zantelo";
+  InstallService(Command({"/INSTALL", "/U:ov8zantelo"}), zLog, installed,
+                 "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini");
+  auto service = zServices.Definition(kName);
+  ASSERT_TRUE(service.has_value());
+
+  platform::TempDir folder;
+  const std::string output = folder.Path() + "/OV8_ZTWLAPIservice.service";
+  auto run = platform::RunCommand(
+      fmt::format("{} {} {} ov8zantelo /var/opt {}", platform::ShellQuote(OV8_SERVICE_UNIT_PROGRAM),
+                  platform::ShellQuote(OV8_ENGINE_PROGRAM), installed,
+                  platform::ShellQuote(output)));
+  ASSERT_EQ(0, run.ExitCode) << run.Output;
+  std::ifstream file(output, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(platform::UnitFileText(*service), text.str());
+  EXPECT_NE(std::string::npos, text.str().find("\nUser=ov8zantelo\n")) << text.str();
 }
 
 }  // namespace

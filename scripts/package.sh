@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the release programs and the Debian package build/deb/ov8-zantelo_<version>_<arch>.deb
+# (version major.minor.release.build), then checks it with lintian: an error fails the script,
+# warnings are shown.
+#
+#   scripts/package.sh        OV8_BUILD_NUMBER=N sets the build number (default: the commit
+#                             count, as in every build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+out=$PWD/build/deb
+src=$out/src
+
+base=$(sed -n 's/^project([A-Za-z0-9]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+build=${OV8_BUILD_NUMBER:-$(git rev-list --count HEAD 2>/dev/null || echo 1)}
+version=$base.$build
+arch=$(dpkg --print-architecture)
+deb=$out/ov8-zantelo_${version}_${arch}.deb
+
+# The package is built from a copy of the sources; the copy's build folder (obj) stays for
+# the next run, so a second package rebuilds little.
+mkdir -p "$src"
+find "$src" -mindepth 1 -maxdepth 1 ! -name obj -exec rm -rf {} +
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+  tar --null -T - -cf - | tar -xf - -C "$src"
+sed -i "1s/^ov8-zantelo ($base)/ov8-zantelo ($version)/" "$src/debian/changelog"
+head -n1 "$src/debian/changelog" | grep -qF "($version)" ||
+  { echo "package.sh: debian/changelog does not start with version $base" >&2; exit 1; }
+
+rm -f "$deb"
+(cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck" \
+  dpkg-buildpackage --build=binary --no-sign --no-pre-clean)
+[ -f "$deb" ] || { echo "package.sh: $deb was not made" >&2; exit 1; }
+
+echo "--- lintian $deb"
+lintian --fail-on error --display-info "$deb"
+echo "package: $deb"
