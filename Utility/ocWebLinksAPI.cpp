@@ -25,9 +25,6 @@ platform::HttpClientOptions DefaultClientOptions() {
   // The engine may have hundreds of searches out at once; connections closed after each of
   // them would cost a new connection per search.
   options.MaxIdlePerHost = 256;
-  // The engine searches from its listener's handler: the upstream answer then arrives on
-  // the thread that sends the search's answer.
-  options.RunOnCallersListener = true;
   return options;
 }
 
@@ -225,15 +222,19 @@ void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>&
   Results = xxReadAnswer(zClient->Get(*url));
 }
 
-void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone) {
+void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
+                               platform::HttpExecutor aOn) {
   const auto url = xxRequestURL(aTerm);
   if (!url) {
     aDone({});
     return;
   }
-  zClient->GetAsync(*url, [done = std::move(aDone)](platform::HttpResponse aResponse) {
-    done(xxReadAnswer(aResponse));
-  });
+  zClient->GetAsync(
+      *url,
+      [done = std::move(aDone)](platform::HttpResponse aResponse) {
+        done(xxReadAnswer(aResponse));
+      },
+      std::move(aOn));
 }
 
 TWebLinksAPI& WebLinksAPI() {

@@ -55,10 +55,10 @@ class TWebLinksAPI final {
   void Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results);
 
   // The same search without holding the calling thread: aDone gets the same list that
-  // Search would have produced. It runs once, on an I/O thread of the HTTP client (of the
-  // calling listener when called on one of its I/O threads), or at once on the calling thread
-  // when no request is made (empty key). aDone must not block.
-  void SearchAsync(const std::string& aTerm, TSearchDone aDone);
+  // Search would have produced. The exchange and aDone run once on aOn's I/O thread when one
+  // is given, else on one of the HTTP client's own (see HttpClient::GetAsync), or at once on
+  // the calling thread when no request is made (empty key). aDone must not block.
+  void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {});
 
   // The address Search sends for this key and term.
   static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,

@@ -16,6 +16,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovDMztwlAPI.h"
+#include "platform/Memory.h"
 #include "platform/MessageQueue.h"
 
 namespace {
@@ -38,6 +39,8 @@ class AnsweringServer final : public ov8::EngineServerLink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the engine's start-up does.
+  ov8::platform::KeepFreedMemory();
   std::string dir;
   std::string weblinks;
   std::string key = "standin-key";

@@ -313,7 +313,9 @@ void TDMztwlAPI::HTTPsvrCommandGet(const platform::HttpRequest& aRequest,
     aResponder->Send(PlainAnswer(500, e.what()));
     return;
   }
-  m.WebLinks->SearchAsync(term, std::move(answer));
+  // The search runs whole on the thread of the request's connection: its upstream answer
+  // arrives where the answer is written.
+  m.WebLinks->SearchAsync(term, std::move(answer), aRequest.Executor);
 }
 
 bool TDMztwlAPI::TimerEnabled() const { return zImpl->Timer != 0; }

@@ -15,6 +15,7 @@
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/ServiceHost.h"
 #include "platform/SystemInfo.h"
 #include "serverlink/ovComms.h"
@@ -227,6 +228,8 @@ int EngineEntry() {
 
 int RunEngineProgram(int argc, const char* const* argv) {
   try {
+    // The engine is a server: its answers come and go at a high rate.
+    platform::KeepFreedMemory();
     StartProcess(argc, argv, true);
     return EngineEntry();
   } catch (const std::exception& e) {

@@ -14,6 +14,25 @@ namespace ov8::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+class IoLane;
+
+// One I/O thread as a place for work to run: the one a listener's request arrived on
+// (HttpRequest::Executor), for an exchange that should answer there. A weak handle: it keeps
+// nothing alive, may be copied and kept, and names nothing once that thread has stopped.
+// Empty: no thread in particular.
+class HttpExecutor {
+ public:
+  HttpExecutor() = default;
+  explicit HttpExecutor(std::weak_ptr<IoLane> aLane) : zLane(std::move(aLane)), zGiven(true) {}
+  // Whether a thread was named (it may have stopped since).
+  bool Given() const { return zGiven; }
+  const std::weak_ptr<IoLane>& Lane() const { return zLane; }
+
+ private:
+  std::weak_ptr<IoLane> zLane;
+  bool zGiven = false;
+};
+
 // ---------------------------------------------------------------------------------------
 // Client
 
@@ -36,13 +55,9 @@ struct HttpClientOptions {
   // https: whether the server's certificate is checked against the system's trust store.
   // Off by default: the client is used for local peers and test stand-ins.
   bool VerifyPeer = false;
-  // I/O threads that run the exchanges and the completions of GetAsync.
+  // The client's own I/O threads, for Get and for GetAsync without an executor. Each runs
+  // the exchanges given to it whole; they are dealt to the threads in turn.
   int Threads = 1;
-  // GetAsync called on a listener's I/O thread (from its handler or from a completion that
-  // runs there) runs the exchange and aDone on that listener's I/O threads instead, so a
-  // request and its upstream answer are not handed between threads. Connections made there
-  // are kept for that listener only and closed when it stops. Get is not affected.
-  bool RunOnCallersListener = false;
   std::string UserAgent = "OV8_Zantelo";
 };
 
@@ -74,15 +89,16 @@ class HttpClient {
 
   // aUrl is "http://host[:port]/path?query" or "https://...". Blocks until the answer is
   // complete or failed; never raises for a transport failure. Must not be called from
-  // this client's own I/O threads (that is, from a GetAsync completion).
+  // this client's own I/O threads (that is, from a GetAsync completion that runs there).
   virtual HttpResponse Get(const std::string& aUrl) = 0;
 
-  // Starts the GET and returns at once. aDone runs exactly once on one of the client's I/O
-  // threads (or the listener's, see RunOnCallersListener), also when the client or that
-  // listener is destroyed first (then with a failed response). aDone must not block for
-  // long. With RunOnCallersListener, the client must outlive the listeners it ran on, or
-  // its destruction waits for their exchanges to end.
-  virtual void GetAsync(const std::string& aUrl, Completion aDone) = 0;
+  // Starts the GET and returns at once. The exchange and aDone run on aOn's I/O thread when
+  // one is given, so that a request and its upstream answer are not handed between threads;
+  // otherwise on one of the client's own. aDone runs exactly once, also when the client or
+  // that thread's listener is destroyed first (then with a failed response, on the
+  // destroying thread), and must not block for long. Connections made on aOn are kept for
+  // later exchanges on that same thread and go with it.
+  virtual void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn = {}) = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -98,6 +114,8 @@ struct HttpRequest {
   std::string PeerAddress;  // the client's IP address as text
   std::uint16_t PeerPort = 0;
   unsigned Version = 11;  // 10 or 11
+  // The I/O thread the request arrived on, where its answer is written.
+  HttpExecutor Executor;
 
   // The first header of that name (case-insensitive), empty when absent.
   std::string Header(std::string_view aName) const;
@@ -169,9 +187,11 @@ class Http {
                                              HttpHandler aHandler) = 0;
 };
 
-// The process's HTTP layer: the Linux backend unless a test has set another.
+// The portable backend (Boost.Asio/Beast), whatever the default is set to.
+Http& AsioHttpBackend();
+// The process's HTTP layer: AsioHttpBackend() unless a test has set another.
 Http& DefaultHttp();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
+// Tests set a fake (nullptr restores the backend). Not safe while other threads use it.
 void SetDefaultHttp(Http* aHttp);
 
 // ---------------------------------------------------------------------------------------

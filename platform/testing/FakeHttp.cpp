@@ -1,6 +1,5 @@
 #include "platform/testing/FakeHttp.h"
 
-#include "platform/linux/LinuxHttp.h"
 
 namespace ov8::platform {
 
@@ -11,7 +10,9 @@ class FakeHttpClient final : public HttpClient {
  public:
   explicit FakeHttpClient(FakeHttp& aHttp) : zHttp(aHttp) {}
   HttpResponse Get(const std::string& aUrl) override { return zHttp.Answer(aUrl); }
-  void GetAsync(const std::string& aUrl, Completion aDone) override { aDone(zHttp.Answer(aUrl)); }
+  void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor) override {
+    aDone(zHttp.Answer(aUrl));
+  }
 
  private:
   FakeHttp& zHttp;
@@ -98,7 +99,7 @@ std::unique_ptr<HttpClient> FakeHttp::NewClient(const HttpClientOptions& aOption
 
 std::unique_ptr<HttpServer> FakeHttp::Listen(const HttpServerOptions& aOptions,
                                              HttpHandler aHandler) {
-  return LinuxHttpBackend().Listen(aOptions, std::move(aHandler));
+  return AsioHttpBackend().Listen(aOptions, std::move(aHandler));
 }
 
 void FakeHttp::ClearRequests() {

@@ -411,20 +411,23 @@ TEST_F(HttpLoopbackTest, ManyThreadsShareOneClient) {
 
 // A listener whose handler forwards each request to the test's listener through aClient and
 // answers with what came back, prefixed by whether the completion ran on the handler's thread.
-std::unique_ptr<HttpServer> ForwardingListener(HttpClient& aClient, std::string aUpstream) {
+// aOnListener: the exchange is given the request's executor, else it runs on the client's.
+std::unique_ptr<HttpServer> ForwardingListener(HttpClient& aClient, std::string aUpstream,
+                                               bool aOnListener = true) {
   HttpServerOptions options;
   options.Address = "127.0.0.1";
   options.Threads = 1;
   return DefaultHttp().Listen(
-      options, [&aClient, aUpstream](const HttpRequest& aRequest,
-                                     std::shared_ptr<HttpResponder> aResponder) {
+      options, [&aClient, aUpstream, aOnListener](const HttpRequest& aRequest,
+                                                  std::shared_ptr<HttpResponder> aResponder) {
         aClient.GetAsync(
             aUpstream + "/?" + aRequest.Query,
             [aResponder, handler = std::this_thread::get_id()](HttpResponse aResponse) {
               const bool same = std::this_thread::get_id() == handler;
               aResponder->Send(TextAnswer((same ? "same " : "other ") +
                                           (aResponse.Ok ? aResponse.Body : aResponse.Error)));
-            });
+            },
+            aOnListener ? aRequest.Executor : HttpExecutor());
       });
 }
 
@@ -435,7 +438,6 @@ TEST_F(HttpLoopbackTest, ClientMayGoBeforeTheListenerItsExchangesRanOn) {
     aResponder->Send(TextAnswer(aRequest.Query));
   });
   HttpClientOptions options = QuickClient();
-  options.RunOnCallersListener = true;
   options.ReadTimeout = 300ms;
   auto forwarder = DefaultHttp().NewClient(options);
   auto front = ForwardingListener(*forwarder, Url(""));
@@ -454,10 +456,8 @@ TEST_F(HttpLoopbackTest, ExchangesStartedOnAListenerStayOnItsThread) {
     aResponder->Send(TextAnswer(aRequest.Query));
   });
   for (const bool onListener : {true, false}) {
-    HttpClientOptions options = QuickClient();
-    options.RunOnCallersListener = onListener;
-    auto forwarder = DefaultHttp().NewClient(options);
-    auto front = ForwardingListener(*forwarder, Url(""));
+    auto forwarder = DefaultHttp().NewClient(QuickClient());
+    auto front = ForwardingListener(*forwarder, Url(""), onListener);
     auto client = DefaultHttp().NewClient(QuickClient());
     const std::string frontUrl = "http://127.0.0.1:" + std::to_string(front->Port());
     for (int i = 0; i < 3; ++i) {
@@ -474,7 +474,6 @@ TEST_F(HttpLoopbackTest, ListenerStoppingFailsTheExchangesItRuns) {
   ListenParking();
   HttpClientOptions options = QuickClient();
   options.ReadTimeout = 30s;
-  options.RunOnCallersListener = true;
   auto forwarder = DefaultHttp().NewClient(options);
   auto front = ForwardingListener(*forwarder, Url(""));
   auto client = DefaultHttp().NewClient(QuickClient());
@@ -483,6 +482,34 @@ TEST_F(HttpLoopbackTest, ListenerStoppingFailsTheExchangesItRuns) {
   front.reset();
   EXPECT_FALSE(answer.get().IsSuccess());
   parked->Send(TextAnswer("too late"));
+}
+
+// An executor kept past its listener names nothing: the exchange fails at once, and the
+// client goes on serving the others.
+TEST_F(HttpLoopbackTest, AnExecutorWhoseListenerHasGoneFailsTheExchange) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Query));
+  });
+  std::promise<HttpExecutor> kept;
+  HttpServerOptions options;
+  options.Address = "127.0.0.1";
+  auto front = DefaultHttp().Listen(
+      options, [&kept](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+        kept.set_value(aRequest.Executor);
+        aResponder->Send(TextAnswer("ok"));
+      });
+  auto client = DefaultHttp().NewClient(QuickClient());
+  ASSERT_EQ(client->Get("http://127.0.0.1:" + std::to_string(front->Port()) + "/").Body, "ok");
+  const HttpExecutor executor = kept.get_future().get();
+  front.reset();
+  std::promise<HttpResponse> failed;
+  client->GetAsync(
+      Url("/?x"), [&failed](HttpResponse aResponse) { failed.set_value(std::move(aResponse)); },
+      executor);
+  const HttpResponse response = failed.get_future().get();
+  EXPECT_FALSE(response.Ok);
+  EXPECT_EQ(response.Error, "listener stopped");
+  EXPECT_EQ(client->Get(Url("/?after")).Body, "after");
 }
 
 // A loopback server that answers the requests it gets, on whatever connection, with the next

@@ -1,0 +1,467 @@
+// The HTTP client on Boost.Beast. Every exchange runs as a C++20 coroutine on one I/O lane,
+// whole: the lane of the caller's choice (a listener's, so that a search and its upstream
+// answer stay on one thread) or one of the client's own.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <future>
+#include <mutex>
+
+#include "platform/HttpIo.h"
+#include "platform/Text.h"
+
+namespace ov8::platform {
+
+namespace {
+
+// A read takes at most this much: the most that one read of a message by the parser takes.
+constexpr std::size_t kMaxReadRoom = 64 * 1024;
+
+// Runs the completion exactly once: normally with the answer, or with a failure when the
+// exchange is dropped unfinished (its lane went away).
+class CompletionOnce final {
+ public:
+  explicit CompletionOnce(HttpClient::Completion aDone) : zDone(std::move(aDone)) {}
+  ~CompletionOnce() {
+    if (zDone) Fail("client closed");
+  }
+  CompletionOnce(const CompletionOnce&) = delete;
+  CompletionOnce& operator=(const CompletionOnce&) = delete;
+
+  void Run(HttpResponse aResponse) {
+    auto done = std::move(zDone);
+    zDone = nullptr;
+    if (done) done(std::move(aResponse));
+  }
+  void Fail(std::string aError) {
+    HttpResponse failed;
+    failed.Error = std::move(aError);
+    Run(std::move(failed));
+  }
+
+ private:
+  HttpClient::Completion zDone;
+};
+
+// The outcome of one request on one connection.
+struct Roundtrip {
+  bool Done = false;      // a whole answer arrived
+  bool GotBytes = false;  // the peer sent something back
+  bool Reusable = false;  // the connection may carry another request
+  std::string Error;
+};
+
+std::atomic<std::uint64_t> gNextClientId{1};
+
+// What a client's exchanges share, wherever they run. Held by each exchange, so that one
+// running on a listener's lane may outlive the client object.
+class ClientCore final {
+ public:
+  explicit ClientCore(const HttpClientOptions& aOptions) : zOptions(aOptions) {}
+  ~ClientCore() = default;
+
+  std::uint64_t Id() const { return zId; }
+
+  asio::awaitable<HttpResponse> Exchange(IoLane& aLane, HttpUrl aUrl);
+
+  // Where connections were kept for later, outside the client's own lanes.
+  void NoteLane(IoLane& aLane, const std::shared_ptr<IoLane>& aShared) {
+    std::lock_guard lock(zLanesLock);
+    for (const auto& known : zForeignLanes) {
+      if (known.lock().get() == &aLane) return;
+    }
+    zForeignLanes.push_back(aShared);
+  }
+  std::vector<std::weak_ptr<IoLane>> ForeignLanes() {
+    std::lock_guard lock(zLanesLock);
+    return zForeignLanes;
+  }
+
+ private:
+  asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, std::string& aError);
+  template <class Stream>
+  asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
+                                  HttpResponse& aResponse);
+  asio::ssl::context& TlsContext();
+
+  const HttpClientOptions zOptions;
+  const std::uint64_t zId = gNextClientId++;
+  std::once_flag zSslMade;
+  std::unique_ptr<asio::ssl::context> zSsl;
+  std::mutex zLanesLock;
+  std::vector<std::weak_ptr<IoLane>> zForeignLanes;  // guarded by zLanesLock
+};
+
+// Made on the first https request: most clients speak plain http and never need OpenSSL.
+asio::ssl::context& ClientCore::TlsContext() {
+  std::call_once(zSslMade, [this] {
+    // No clean-up at exit: a detached worker's thread-exit handlers may still use OpenSSL's
+    // locks while the process ends.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    zSsl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    if (zOptions.VerifyPeer) {
+      zSsl->set_default_verify_paths();
+      zSsl->set_verify_mode(asio::ssl::verify_peer);
+    } else {
+      zSsl->set_verify_mode(asio::ssl::verify_none);
+    }
+  });
+  return *zSsl;
+}
+
+// Resolving, connecting and the TLS handshake share one deadline. The resolver cannot be
+// interrupted, so we wait for it on a timer rather than on the resolver itself.
+asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
+                                                                 std::string& aError) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = SteadyClock::now() + zOptions.ConnectTimeout;
+
+  struct Resolution {
+    explicit Resolution(const asio::any_io_executor& aEx) : Wake(aEx), Resolver(aEx) {}
+    asio::steady_timer Wake;
+    tcp::resolver Resolver;
+    bool Done = false;
+    error_code Error;
+    tcp::resolver::results_type Endpoints;
+  };
+  auto res = std::make_shared<Resolution>(ex);
+  res->Wake.expires_at(deadline);
+  res->Resolver.async_resolve(
+      aUrl.Host, std::to_string(aUrl.Port),
+      asio::bind_executor(ex, [res](error_code aEc, tcp::resolver::results_type aEndpoints) {
+        res->Done = true;
+        res->Error = aEc;
+        res->Endpoints = std::move(aEndpoints);
+        res->Wake.cancel();
+      }));
+  if (!res->Done) {
+    error_code ignored;
+    co_await res->Wake.async_wait(Capture(ignored));
+  }
+  if (!res->Done) {
+    res->Resolver.cancel();
+    aError = "time-out resolving " + aUrl.Host;
+    co_return nullptr;
+  }
+  if (res->Error) {
+    aError = "cannot resolve " + aUrl.Host + ": " + res->Error.message();
+    co_return nullptr;
+  }
+
+  auto conn = std::make_unique<Connection>();
+  if (aUrl.Tls) {
+    conn->Tls = std::make_unique<beast::ssl_stream<tcp::socket>>(ex, TlsContext());
+    if (!SSL_set_tlsext_host_name(conn->Tls->native_handle(), aUrl.Host.c_str())) {
+      aError = "cannot set the TLS server name";
+      co_return nullptr;
+    }
+  } else {
+    conn->Plain = std::make_unique<tcp::socket>(ex);
+  }
+  error_code ec;
+  conn->Watch();
+  conn->Dog->ExpiresAt(deadline);
+  co_await asio::async_connect(conn->Lowest(), res->Endpoints, Capture(ec));
+  ec = conn->Dog->Judge(ec);
+  if (ec) {
+    aError = (ec == beast::error::timeout ? "time-out connecting to " : "cannot connect to ") +
+             aUrl.Host + ":" + std::to_string(aUrl.Port) +
+             (ec == beast::error::timeout ? std::string() : ": " + ec.message());
+    co_return nullptr;
+  }
+  conn->Lowest().set_option(tcp::no_delay(true), ec);
+  if (conn->Tls) {
+    co_await conn->Tls->async_handshake(asio::ssl::stream_base::client, Capture(ec));
+    ec = conn->Dog->Judge(ec);
+    if (ec) {
+      aError = "TLS handshake with " + aUrl.Host + " failed: " + ec.message();
+      co_return nullptr;
+    }
+  }
+  co_return conn;
+}
+
+template <class Stream>
+asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
+                                            const std::string& aRequest, HttpResponse& aResponse) {
+  Watchdog& dog = *aConn.Dog;
+  beast::flat_buffer& buffer = aConn.Buffer;
+  Roundtrip trip;
+  error_code ec;
+  dog.ExpiresAfter(zOptions.ReadTimeout);
+  co_await asio::async_write(aStream, asio::buffer(aRequest), Capture(ec));
+  ec = dog.Judge(ec);
+  if (ec) {
+    trip.Error = ec == beast::error::timeout ? "time-out sending" : "send failed: " + ec.message();
+    co_return trip;
+  }
+  // Room for a usual header, or for the whole of an answer like the last; what does not fit
+  // of a body of declared length is read straight into its string.
+  constexpr std::size_t kHeaderRoom = 4 * 1024;
+  buffer.reserve(std::clamp(aConn.LastAnswerBytes + kHeaderRoom, kHeaderRoom, kMaxReadRoom));
+  http::response_parser<AppendedStringBody> parser;
+  parser.header_limit(HeaderLimit(zOptions.MaxHeaderBytes));
+  parser.body_limit(zOptions.MaxBodyBytes);
+  // The header first: the parser misses the body limit when a declared length arrives
+  // together with the header, so the declared length is checked here.
+  co_await http::async_read_header(aStream, buffer, parser, Capture(ec));
+  ec = dog.Judge(ec);
+  if (!ec && parser.content_length() && *parser.content_length() > zOptions.MaxBodyBytes) {
+    ec = http::error::body_limit;
+  }
+  std::string body;
+  bool bodyRead = false;
+  if (!ec && !parser.is_done() && parser.content_length() && !parser.chunked()) {
+    // The declared length, read into the string in place: no pass through the read buffer
+    // and the parser's copy for each piece.
+    const auto length = static_cast<std::size_t>(*parser.content_length());
+    body.reserve(length + AppendedStringBody::kSpareBytes);
+    const std::size_t early = std::min(buffer.size(), length);
+    body.append(static_cast<const char*>(buffer.data().data()), early);
+    buffer.consume(early);
+    if (early < length) {
+      body.resize(length);
+      co_await asio::async_read(aStream, asio::buffer(body.data() + early, length - early),
+                                Capture(ec));
+      ec = dog.Judge(ec);
+      if (ec == asio::error::eof) ec = http::error::partial_message;
+    }
+    bodyRead = true;
+  } else if (!ec && !parser.is_done()) {
+    co_await http::async_read(aStream, buffer, parser, Capture(ec));
+    ec = dog.Judge(ec);
+  }
+  // Kept idle, the connection has no limit until its next request.
+  dog.Never();
+  trip.GotBytes = parser.got_some() || buffer.size() > 0;
+  if (ec) {
+    if (ec == beast::error::timeout) {
+      trip.Error = "time-out reading the answer";
+    } else if (ec == http::error::body_limit) {
+      trip.Error = "answer larger than " + std::to_string(zOptions.MaxBodyBytes) + " bytes";
+    } else if (ec == http::error::header_limit) {
+      trip.Error = "answer header too large";
+    } else {
+      trip.Error = "read failed: " + ec.message();
+    }
+    co_return trip;
+  }
+  auto& msg = parser.get();
+  aResponse.Ok = true;
+  aResponse.Status = static_cast<int>(msg.result_int());
+  aResponse.Reason = std::string(msg.reason());
+  for (const auto& field : msg) {
+    aResponse.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (auto it = msg.find(http::field::content_type); it != msg.end()) {
+    aResponse.ContentType = std::string(it->value());
+  }
+  aResponse.Body = bodyRead ? std::move(body) : std::move(msg.body());
+  aConn.LastAnswerBytes = aResponse.Body.size();
+  trip.Done = true;
+  trip.Reusable = msg.keep_alive() && buffer.size() == 0;
+  // The room goes back until the next answer: with many connections, rooms kept per
+  // connection are cold by their next use, while the allocator hands back warm memory.
+  if (buffer.size() == 0) buffer.shrink_to_fit();
+  co_return trip;
+}
+
+asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) {
+  HttpResponse response;
+  const bool defaultPort = aUrl.Port == (aUrl.Tls ? 443 : 80);
+  const std::string host =
+      aUrl.Host.find(':') != std::string::npos ? "[" + aUrl.Host + "]" : aUrl.Host;
+  // The request's text, written out once: it is the same on a second attempt.
+  std::string request;
+  request.reserve(96 + aUrl.Target.size() + host.size() + zOptions.UserAgent.size());
+  request.append("GET ").append(aUrl.Target).append(" HTTP/1.1\r\nHost: ").append(host);
+  if (!defaultPort) request.append(":").append(std::to_string(aUrl.Port));
+  request.append("\r\nUser-Agent: ").append(zOptions.UserAgent).append("\r\nAccept: */*\r\n");
+  if (!zOptions.ReuseConnections) request.append("Connection: close\r\n");
+  request.append("\r\n");
+  const std::string origin =
+      (aUrl.Tls ? "https://" : "http://") + aUrl.Host + ":" + std::to_string(aUrl.Port);
+
+  // A kept-alive connection may have been closed by the server meanwhile; when it fails
+  // before anything came back, the GET is sent once more on a new connection.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<Connection> conn;
+    if (zOptions.ReuseConnections) {
+      conn = aLane.TakeIdle(zId, origin, SteadyClock::now() - zOptions.MaxIdleTime);
+    }
+    const bool pooled = conn != nullptr;
+    if (!conn) {
+      conn = co_await Connect(aUrl, response.Error);
+      if (!conn) co_return response;
+    }
+    response = HttpResponse{};
+    // GCC miscompiles co_await inside a conditional expression; keep them in statements.
+    Roundtrip trip;
+    if (conn->Tls) {
+      trip = co_await Send(*conn->Tls, *conn, request, response);
+    } else {
+      trip = co_await Send(*conn->Plain, *conn, request, response);
+    }
+    if (trip.Done) {
+      if (zOptions.ReuseConnections && trip.Reusable) {
+        aLane.PutIdle(zId, origin, std::move(conn), zOptions.MaxIdlePerHost);
+      }
+      co_return response;
+    }
+    response.Error = std::move(trip.Error);
+    if (!pooled || trip.GotBytes) co_return response;
+  }
+  co_return response;
+}
+
+class AsioHttpClient final : public HttpClient {
+ public:
+  explicit AsioHttpClient(const HttpClientOptions& aOptions)
+      : zCore(std::make_shared<ClientCore>(aOptions)), zLanes(IoLane::Make(aOptions.Threads)) {}
+
+  ~AsioHttpClient() override {
+    // Exchanges still running on other lanes finish there; what this client kept on them goes.
+    for (const auto& weak : zCore->ForeignLanes()) {
+      if (auto lane = weak.lock()) {
+        asio::post(lane->Io(), [lane = lane.get(), id = zCore->Id()] { lane->DropIdle(id); });
+      }
+    }
+    // Exchanges left on the client's own lanes fail as their frames go.
+    for (const auto& lane : zLanes) lane->Stop();
+    zLanes.clear();
+  }
+
+  HttpResponse Get(const std::string& aUrl) override {
+    for (const auto& lane : zLanes) {
+      if (lane->IsCurrent()) {
+        HttpResponse refused;
+        refused.Error = "blocking GET on the client's own I/O thread";
+        return refused;
+      }
+    }
+    std::promise<HttpResponse> promise;
+    auto answer = promise.get_future();
+    Start(*NextLane(), nullptr, aUrl,
+          [&promise](HttpResponse aResponse) { promise.set_value(std::move(aResponse)); });
+    return answer.get();
+  }
+
+  void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn) override {
+    if (auto lane = aOn.Lane().lock()) {
+      Start(*lane, lane, aUrl, std::move(aDone));
+      return;
+    }
+    if (!aOn.Given()) {
+      Start(*NextLane(), nullptr, aUrl, std::move(aDone));
+      return;
+    }
+    // The lane it was to run on has gone with its listener.
+    auto once = std::make_shared<CompletionOnce>(std::move(aDone));
+    asio::post(NextLane()->Io(), [once] { once->Fail("listener stopped"); });
+  }
+
+ private:
+  const std::shared_ptr<IoLane>& NextLane() { return zLanes[zNext++ % zLanes.size()]; }
+
+  // aShared: the lane when it is not one of the client's own.
+  void Start(IoLane& aLane, const std::shared_ptr<IoLane>& aShared, const std::string& aUrl,
+             Completion aDone) {
+    auto once = std::make_shared<CompletionOnce>(std::move(aDone));
+    HttpUrl url;
+    if (!ParseHttpUrl(aUrl, url)) {
+      asio::post(aLane.Io(), [once, aUrl] { once->Fail("not an http or https address: " + aUrl); });
+      return;
+    }
+    if (aShared) zCore->NoteLane(aLane, aShared);
+    asio::co_spawn(aLane.Io(), RunExchange(zCore, aLane, std::move(url)),
+                   [once](std::exception_ptr aError, HttpResponse aResponse) {
+                     if (!aError) return once->Run(std::move(aResponse));
+                     try {
+                       std::rethrow_exception(aError);
+                     } catch (const std::exception& e) {
+                       once->Fail(e.what());
+                     } catch (...) {
+                       once->Fail("unknown failure");
+                     }
+                   });
+  }
+
+  // Holds the core for as long as the exchange runs, on whichever lane.
+  static asio::awaitable<HttpResponse> RunExchange(std::shared_ptr<ClientCore> aCore,
+                                                   IoLane& aLane, HttpUrl aUrl) {
+    co_return co_await aCore->Exchange(aLane, std::move(aUrl));
+  }
+
+  std::shared_ptr<ClientCore> zCore;
+  std::vector<std::shared_ptr<IoLane>> zLanes;
+  std::atomic<std::size_t> zNext{0};
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> NewAsioHttpClient(const HttpClientOptions& aOptions) {
+  return std::make_unique<AsioHttpClient>(aOptions);
+}
+
+bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {
+  // A control character would end the request line early and let the rest pass as headers.
+  for (const char c : aUrl) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  HttpUrl url;
+  const std::size_t schemeEnd = aUrl.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  const std::string_view scheme = aUrl.substr(0, schemeEnd);
+  if (SameText(scheme, "https")) {
+    url.Tls = true;
+  } else if (!SameText(scheme, "http")) {
+    return false;
+  }
+  std::string_view rest = aUrl.substr(schemeEnd + 3);
+  const std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view target =
+      authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+  target = target.substr(0, target.find('#'));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view portText;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    url.Host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      portText = after.substr(1);
+    }
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    url.Host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
+  }
+  if (url.Host.empty()) return false;
+  url.Port = url.Tls ? 443 : 80;
+  if (!portText.empty()) {
+    unsigned port = 0;
+    const auto [end, ec] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 ||
+        port > 65535) {
+      return false;
+    }
+    url.Port = static_cast<std::uint16_t>(port);
+  }
+  url.Target = target.empty() ? "/" : std::string(target);
+  if (url.Target.front() == '?') url.Target = "/" + url.Target;
+  aResult = std::move(url);
+  return true;
+}
+
+std::string HttpResponse::Text(std::string_view aDefaultCharset) const {
+  const std::string charset = HttpCharset(ContentType);
+  return DecodeToUtf8(Body, charset.empty() ? aDefaultCharset : std::string_view(charset));
+}
+
+}  // namespace ov8::platform

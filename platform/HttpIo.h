@@ -1,0 +1,205 @@
+#pragma once
+
+// The connection I/O that the HTTP client and listener share (Boost.Asio/Beast): I/O lanes,
+// per-connection time limits and the client's connections. Private to the HTTP units.
+
+#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Http.h"
+
+namespace ov8::platform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
+
+inline auto Capture(error_code& aError) { return asio::redirect_error(asio::use_awaitable, aError); }
+
+// A parser's header limit, which Beast keeps in 32 bits.
+inline std::uint32_t HeaderLimit(std::size_t aBytes) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(aBytes, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A connection's time limit. One timer watches a deadline that each read and write moves, so
+// that moving it is a store and not a timer operation per read and write: the timer wakes
+// when it falls due, and waits on when the deadline has moved later meanwhile. A deadline
+// that passes closes the socket, and the operation waiting on it fails with a time-out.
+// Used from the executor it was made with only.
+class Watchdog final : public std::enable_shared_from_this<Watchdog> {
+ public:
+  Watchdog(const asio::any_io_executor& aEx, tcp::socket& aSocket)
+      : zTimer(aEx), zSocket(&aSocket) {}
+
+  void ExpiresAfter(SteadyClock::duration aLimit);
+  void ExpiresAt(SteadyClock::time_point aDeadline);
+  // No limit, until the next ExpiresAt: the timer, if armed, goes idle when it wakes.
+  void Never() { zDeadline = SteadyClock::time_point::max(); }
+  // The outcome of an operation, as a time-out when the deadline cut it short.
+  error_code Judge(error_code aError) const {
+    return aError && zExpired ? error_code(beast::error::timeout) : aError;
+  }
+  // Before the socket goes.
+  void Stop();
+
+ private:
+  void Wait();
+  void Woken(std::uint64_t aTurn);
+
+  asio::steady_timer zTimer;
+  tcp::socket* zSocket;
+  SteadyClock::time_point zDeadline = SteadyClock::time_point::max();
+  SteadyClock::time_point zArmed = SteadyClock::time_point::max();  // when the timer wakes next
+  std::uint64_t zTurn = 0;
+  bool zExpired = false;
+  bool zStopped = false;
+};
+
+// A watchdog for as long as a connection's coroutine holds its socket.
+class WatchdogScope final {
+ public:
+  explicit WatchdogScope(tcp::socket& aSocket)
+      : zDog(std::make_shared<Watchdog>(aSocket.get_executor(), aSocket)) {}
+  ~WatchdogScope() { zDog->Stop(); }
+  WatchdogScope(const WatchdogScope&) = delete;
+  WatchdogScope& operator=(const WatchdogScope&) = delete;
+
+  Watchdog& operator*() const { return *zDog; }
+  Watchdog* operator->() const { return zDog.get(); }
+
+ private:
+  std::shared_ptr<Watchdog> zDog;
+};
+
+// A string body that is filled by appending, so no byte is written twice: the stock string
+// body zero-fills each piece before copying it in. A declared length is reserved at once, with
+// room to spare behind it, so that parsers which read a little past the end (JSON) need no
+// padded copy.
+struct AppendedStringBody {
+  using value_type = std::string;
+  static constexpr std::size_t kSpareBytes = 64;
+
+  static std::uint64_t size(const value_type& aBody) { return aBody.size(); }
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& aBody) : zBody(aBody) {}
+
+    void init(const boost::optional<std::uint64_t>& aLength, error_code& aError) {
+      aError = {};
+      if (!aLength) return;
+      if (*aLength > zBody.max_size() - kSpareBytes) {
+        aError = http::error::buffer_overflow;
+        return;
+      }
+      zBody.reserve(static_cast<std::size_t>(*aLength) + kSpareBytes);
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& aBuffers, error_code& aError) {
+      aError = {};
+      std::size_t taken = 0;
+      for (const auto buffer : beast::buffers_range_ref(aBuffers)) {
+        zBody.append(static_cast<const char*>(buffer.data()), buffer.size());
+        taken += buffer.size();
+      }
+      return taken;
+    }
+
+    void finish(error_code& aError) { aError = {}; }
+
+   private:
+    value_type& zBody;
+  };
+};
+
+// A client's connection to one server, plain or TLS, on the lane it was made on.
+struct Connection {
+  std::unique_ptr<tcp::socket> Plain;
+  std::unique_ptr<beast::ssl_stream<tcp::socket>> Tls;
+  std::shared_ptr<Watchdog> Dog;
+  SteadyClock::time_point IdleSince;
+  // What came after an answer, kept for the next read.
+  beast::flat_buffer Buffer;
+  // The size of the last answer: answers from one server are much alike, and with room for
+  // the next one it arrives in one read rather than a header's read and a body's.
+  std::size_t LastAnswerBytes = 0;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (Dog) Dog->Stop();
+  }
+
+  tcp::socket& Lowest() { return Tls ? beast::get_lowest_layer(*Tls) : *Plain; }
+  void Watch() {
+    if (!Dog) Dog = std::make_shared<Watchdog>(Lowest().get_executor(), Lowest());
+  }
+};
+
+// One io_context run by one thread of its own. Whatever runs on a lane (a listener's
+// connection, a client's exchange) stays on it whole, with its timers, so nothing of it is
+// handed between threads and nothing needs a strand or a lock. A lane also keeps the idle
+// connections of the exchanges that ran on it; they go with it.
+class IoLane final {
+ public:
+  IoLane();
+  // Stops the thread, then drops the idle connections and whatever work is left.
+  ~IoLane();
+  IoLane(const IoLane&) = delete;
+  IoLane& operator=(const IoLane&) = delete;
+
+  asio::io_context& Io() { return zIo; }
+  // Whether the calling thread is this lane's.
+  bool IsCurrent() { return zIo.get_executor().running_in_this_thread(); }
+  // Lets the thread end once no work is left (Stop ends it at once).
+  void ReleaseWork() { zWork.reset(); }
+  // Ends the thread; work left is not run. Idempotent; not from the lane's own thread.
+  void Stop();
+
+  // Idle connections by owner (a client) and origin ("http://host:port"). On the lane's
+  // thread only. TakeIdle skips those idle since before aOldest; PutIdle keeps at most
+  // aMaxPerOrigin per owner and origin.
+  std::unique_ptr<Connection> TakeIdle(std::uint64_t aOwner, const std::string& aOrigin,
+                                       SteadyClock::time_point aOldest);
+  void PutIdle(std::uint64_t aOwner, const std::string& aOrigin, std::unique_ptr<Connection> aConn,
+               std::size_t aMaxPerOrigin);
+  void DropIdle(std::uint64_t aOwner);
+
+  static std::vector<std::shared_ptr<IoLane>> Make(int aCount);
+
+ private:
+  asio::io_context zIo{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> zWork{
+      asio::make_work_guard(zIo)};
+  // Declared after the io_context: the sockets go before it.
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::unique_ptr<Connection>>> zIdle;
+  std::thread zThread;
+};
+
+// The Boost.Asio backend's makers, whatever the default is set to.
+std::unique_ptr<HttpClient> NewAsioHttpClient(const HttpClientOptions& aOptions);
+std::unique_ptr<HttpServer> NewAsioHttpServer(const HttpServerOptions& aOptions,
+                                              HttpHandler aHandler);
+
+}  // namespace ov8::platform

@@ -1,0 +1,468 @@
+// The HTTP/1.1 listener on Boost.Beast. Every connection runs as a C++20 coroutine on one I/O
+// lane, so a connection waiting for its peer or for a late answer holds no thread, and the
+// exchanges its handler starts on that lane answer there too.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "platform/Error.h"
+#include "platform/HttpIo.h"
+#include "platform/Text.h"
+
+namespace ov8::platform {
+
+namespace {
+
+// A timer whose executor can say whether the calling thread runs its lane.
+using LaneTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                             asio::wait_traits<std::chrono::steady_clock>,
+                                             asio::io_context::executor_type>;
+
+// Where one request's answer meets the connection waiting for it. Holds no I/O object, so
+// a responder kept past the server's end touches nothing that is gone.
+struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
+  std::mutex Lock;
+  bool Done = false;
+  bool Aborted = false;
+  HttpAnswer Answer;
+  LaneTimer* Waiter = nullptr;  // set while the connection waits; guarded by Lock
+
+  void Complete(std::optional<HttpAnswer> aAnswer) {
+    std::lock_guard lock(Lock);
+    if (Done) return;
+    Done = true;
+    if (aAnswer) {
+      Answer = std::move(*aAnswer);
+    } else {
+      Aborted = true;
+    }
+    if (!Waiter) return;
+    // On the connection's own lane (a search answered where it ran) the wait ends at once;
+    // from elsewhere, the timer is left to that lane.
+    if (Waiter->get_executor().running_in_this_thread()) {
+      Waiter->cancel();
+      return;
+    }
+    asio::post(Waiter->get_executor(), [self = shared_from_this()] {
+      std::lock_guard inner(self->Lock);
+      if (self->Waiter) self->Waiter->cancel();
+    });
+  }
+};
+
+class AsioHttpResponder final : public HttpResponder {
+ public:
+  explicit AsioHttpResponder(std::shared_ptr<AnswerSlot> aSlot) : zSlot(std::move(aSlot)) {}
+  ~AsioHttpResponder() override {
+    HttpAnswer lost;
+    lost.Status = 500;
+    lost.Body = "no answer";
+    zSlot->Complete(std::move(lost));
+  }
+  void Send(HttpAnswer aAnswer) override { zSlot->Complete(std::move(aAnswer)); }
+  void Abort() override { zSlot->Complete(std::nullopt); }
+
+ private:
+  std::shared_ptr<AnswerSlot> zSlot;
+};
+
+// A connection as Stop sees it: closable from outside while its coroutine lives.
+struct SessionLink {
+  tcp::socket* Stream = nullptr;  // guarded by the server's lock
+  bool Reading = false;           // waiting for (the rest of) a request
+};
+
+// An answer with a status that carries a body, a content type and no headers of its own.
+bool IsPlainAnswer(const HttpAnswer& aAnswer) {
+  const int status = aAnswer.Status;
+  return status >= 200 && status <= 999 && status != 204 && status != 304 &&
+         aAnswer.Headers.empty() && !aAnswer.ContentType.empty();
+}
+
+// The usual answer's head, as Beast would write it for the message, without building one.
+// Field values lose the blanks and tabs at their ends, as a message keeps them.
+std::string PlainAnswerHead(const HttpAnswer& aAnswer, std::string_view aServerName,
+                            unsigned aVersion, bool aKeepOpen) {
+  const auto status = static_cast<http::status>(aAnswer.Status);
+  const std::string_view type = TrimSpaceTab(aAnswer.ContentType);
+  const std::string_view server = TrimSpaceTab(aServerName);
+  const std::string_view reason = http::obsolete_reason(status);
+  std::string head;
+  head.reserve(96 + type.size() + server.size() + reason.size());
+  head.append("HTTP/")
+      .append(std::to_string(aVersion / 10))
+      .append(".")
+      .append(std::to_string(aVersion % 10))
+      .append(" ")
+      .append(std::to_string(aAnswer.Status))
+      .append(" ")
+      .append(reason)
+      .append("\r\nServer: ")
+      .append(server)
+      .append("\r\nContent-Type: ")
+      .append(type)
+      .append("\r\nContent-Length: ")
+      .append(std::to_string(aAnswer.Body.size()))
+      .append("\r\n");
+  if (aVersion >= 11 && !aKeepOpen) head.append("Connection: close\r\n");
+  if (aVersion < 11 && aKeepOpen) head.append("Connection: keep-alive\r\n");
+  head.append("\r\n");
+  return head;
+}
+
+class AsioHttpServer final : public HttpServer {
+ public:
+  AsioHttpServer(const HttpServerOptions& aOptions, HttpHandler aHandler)
+      : zOptions(aOptions), zHandler(std::move(aHandler)) {
+    error_code ec;
+    const auto address = aOptions.Address.empty() ? asio::ip::address(asio::ip::address_v6::any())
+                                                  : asio::ip::make_address(aOptions.Address, ec);
+    if (ec) throw EOV8Error("listen: bad address \"" + aOptions.Address + "\": " + ec.message());
+    tcp::endpoint endpoint(address, aOptions.Port);
+    zAcceptor.open(endpoint.protocol(), ec);
+    if (!ec && address.is_v6() && address.is_unspecified()) {
+      zAcceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (!ec) zAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) zAcceptor.bind(endpoint, ec);
+    if (!ec) zAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      throw EOV8Error("listen on " + (aOptions.Address.empty() ? "*" : aOptions.Address) + ":" +
+                      std::to_string(aOptions.Port) + " failed: " + ec.message());
+    }
+    zPort = zAcceptor.local_endpoint().port();
+    asio::co_spawn(zAcceptorStrand, AcceptLoop(), asio::detached);
+  }
+
+  ~AsioHttpServer() override { Stop(); }
+
+  std::uint16_t Port() const override { return zPort; }
+
+  void Stop() override {
+    if (zStopped.exchange(true)) return;
+    zStopping = true;
+    asio::post(zAcceptorStrand, [this] {
+      error_code ignored;
+      zAcceptor.close(ignored);
+    });
+    CloseSessions(/*aOnlyReading=*/true);
+    {
+      std::unique_lock lock(zLock);
+      zSessionsGone.wait_for(lock, zOptions.StopGrace, [this] { return zSessions.empty(); });
+    }
+    CloseSessions(/*aOnlyReading=*/false);
+    for (const auto& lane : zLanes) lane->ReleaseWork();
+    {
+      std::unique_lock lock(zLock);
+      zSessionsGone.wait_for(lock, std::chrono::milliseconds(500),
+                             [this] { return zSessions.empty(); });
+    }
+    // What is left on the lanes (exchanges started there, kept connections) goes with them
+    // when the server goes.
+    for (const auto& lane : zLanes) lane->Stop();
+  }
+
+ private:
+  void CloseSessions(bool aOnlyReading) {
+    std::lock_guard lock(zLock);
+    for (const auto& link : zSessions) {
+      if (!link->Stream || (aOnlyReading && !link->Reading)) continue;
+      asio::post(link->Stream->get_executor(), [this, link] {
+        std::lock_guard inner(zLock);
+        error_code ignored;
+        if (link->Stream) link->Stream->close(ignored);
+      });
+    }
+  }
+
+  asio::awaitable<void> AcceptLoop() {
+    for (;;) {
+      error_code ec;
+      // Connections are dealt to the lanes in turn.
+      const std::shared_ptr<IoLane>& lane = zLanes[zNextLane++ % zLanes.size()];
+      tcp::socket socket = co_await zAcceptor.async_accept(lane->Io(), Capture(ec));
+      if (zStopping || ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        // Out of descriptors or similar: pause rather than spin.
+        asio::steady_timer pause(zAcceptorStrand, std::chrono::milliseconds(50));
+        co_await pause.async_wait(Capture(ec));
+        continue;
+      }
+      auto ex = socket.get_executor();
+      if (zConnections.fetch_add(1) >= zOptions.MaxConnections) {
+        asio::co_spawn(ex, Refuse(std::move(socket)), asio::detached);
+      } else {
+        asio::co_spawn(ex, Session(std::move(socket), lane), asio::detached);
+      }
+    }
+  }
+
+  asio::awaitable<void> Refuse(tcp::socket aSocket) {
+    tcp::socket stream(std::move(aSocket));
+    const WatchdogScope dog(stream);
+    error_code ec;
+    co_await WriteError(stream, *dog, http::status::service_unavailable, "too many connections",
+                        std::chrono::seconds(2));
+    stream.shutdown(tcp::socket::shutdown_both, ec);
+    --zConnections;
+  }
+
+  asio::awaitable<void> WriteError(tcp::socket& aStream, Watchdog& aDog, http::status aStatus,
+                                   const char* aText, SteadyClock::duration aLimit) {
+    http::response<http::string_body> res{aStatus, 11};
+    res.set(http::field::server, zOptions.ServerName);
+    res.set(http::field::content_type, "text/plain");
+    res.body() = aText;
+    res.keep_alive(false);
+    res.prepare_payload();
+    error_code ec;
+    aDog.ExpiresAfter(aLimit);
+    co_await http::async_write(aStream, res, Capture(ec));
+  }
+
+  asio::awaitable<void> Session(tcp::socket aSocket, std::weak_ptr<IoLane> aLane) {
+    tcp::socket stream(std::move(aSocket));
+    error_code ec;
+    stream.set_option(tcp::no_delay(true), ec);
+    auto endpoint = stream.remote_endpoint(ec);
+    HttpRequest peer;
+    if (!ec) {
+      peer.PeerPort = endpoint.port();
+      auto address = endpoint.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      peer.PeerAddress = address.to_string();
+    }
+    peer.Executor = HttpExecutor(std::move(aLane));
+    auto link = std::make_shared<SessionLink>();
+    link->Stream = &stream;
+    link->Reading = true;
+    {
+      std::lock_guard lock(zLock);
+      zSessions.insert(link);
+    }
+    // Runs also when the frame is destroyed with its lane at the server's end.
+    struct Unregister {
+      AsioHttpServer* Server;
+      std::shared_ptr<SessionLink> Link;
+      ~Unregister() {
+        std::lock_guard lock(Server->zLock);
+        Link->Stream = nullptr;
+        Server->zSessions.erase(Link);
+        --Server->zConnections;
+        Server->zSessionsGone.notify_all();
+      }
+    } unregister{this, link};
+    const WatchdogScope dog(stream);
+
+    if (!zStopping) co_await Serve(stream, *dog, peer, *link);
+    stream.shutdown(tcp::socket::shutdown_send, ec);
+    if (!zStopping) co_await Drain(stream, *dog, *link);
+    stream.close(ec);
+  }
+
+  // Closing a socket that still holds unread bytes resets the connection, and the peer may
+  // then lose the answer just written (an error answer to a request that was not read to
+  // its end, above all). So read what the peer still sends, for a short while, first.
+  asio::awaitable<void> Drain(tcp::socket& aStream, Watchdog& aDog, SessionLink& aLink) {
+    SetReading(aLink, true);
+    aDog.ExpiresAfter(std::chrono::seconds(1));
+    std::array<char, 4096> sink;
+    std::size_t total = 0;
+    error_code ec;
+    while (!ec && total < 256 * 1024 && !zStopping) {
+      total += co_await aStream.async_read_some(asio::buffer(sink), Capture(ec));
+    }
+  }
+
+  // Reads one request into aRequest; false when the connection is to end (after an error
+  // answer where one is due).
+  asio::awaitable<bool> ReadRequest(tcp::socket& aStream, Watchdog& aDog,
+                                    beast::flat_buffer& aBuffer, SessionLink& aLink,
+                                    HttpRequest& aRequest, bool& aKeepAlive) {
+    error_code ec;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(HeaderLimit(zOptions.MaxHeaderBytes));
+    parser.body_limit(zOptions.MaxBodyBytes);
+    SetReading(aLink, true);
+    if (zStopping) co_return false;
+    aDog.ExpiresAfter(zOptions.RequestTimeout);
+    // The header first: the parser misses the body limit when a declared length arrives
+    // together with the header, so the declared length is checked here.
+    co_await http::async_read_header(aStream, aBuffer, parser, Capture(ec));
+    ec = aDog.Judge(ec);
+    if (!ec && parser.content_length() && *parser.content_length() > zOptions.MaxBodyBytes) {
+      ec = http::error::body_limit;
+    }
+    // A request without a body is whole with its header; reading on would only come back
+    // through the queue.
+    if (!ec && !parser.is_done()) {
+      co_await http::async_read(aStream, aBuffer, parser, Capture(ec));
+      ec = aDog.Judge(ec);
+    }
+    // A search may take longer than a request may take to arrive.
+    aDog.Never();
+    SetReading(aLink, false);
+    if (ec == http::error::body_limit) {
+      co_await WriteError(aStream, aDog, http::status::payload_too_large, "request body too large",
+                          zOptions.WriteTimeout);
+      co_return false;
+    }
+    if (ec == http::error::header_limit) {
+      co_await WriteError(aStream, aDog, http::status::request_header_fields_too_large,
+                          "request header too large", zOptions.WriteTimeout);
+      co_return false;
+    }
+    // A time-out has closed the connection already: a slow client gets no answer.
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      co_await WriteError(aStream, aDog, http::status::bad_request, "bad request",
+                          zOptions.WriteTimeout);
+      co_return false;
+    }
+    if (ec) co_return false;
+
+    auto& msg = parser.get();
+    aRequest.Method = std::string(msg.method_string());
+    aRequest.Target = std::string(msg.target());
+    const std::size_t question = aRequest.Target.find('?');
+    aRequest.Path = aRequest.Target.substr(0, question);
+    aRequest.Query =
+        question == std::string::npos ? std::string() : aRequest.Target.substr(question + 1);
+    aRequest.Headers.clear();
+    for (const auto& field : msg) {
+      aRequest.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    aRequest.Body = std::move(msg.body());
+    aRequest.Version = msg.version();
+    aKeepAlive = msg.keep_alive();
+    co_return true;
+  }
+
+  // Hands the request to the handler and waits, holding no thread, for its answer.
+  asio::awaitable<std::shared_ptr<AnswerSlot>> Answer(tcp::socket& aStream,
+                                                      const HttpRequest& aRequest) {
+    auto slot = std::make_shared<AnswerSlot>();
+    {
+      auto responder = std::make_shared<AsioHttpResponder>(slot);
+      try {
+        zHandler(aRequest, responder);
+      } catch (const std::exception& e) {
+        HttpAnswer failed;
+        failed.Status = 500;
+        failed.ContentType = "text/plain";
+        failed.Body = e.what();
+        responder->Send(std::move(failed));
+      }
+    }
+    // The connection's socket runs on its lane's io_context.
+    auto& lane = static_cast<asio::io_context&>(
+        asio::query(aStream.get_executor(), asio::execution::context));
+    LaneTimer waiter(lane, LaneTimer::time_point::max());
+    bool done;
+    {
+      std::lock_guard lock(slot->Lock);
+      slot->Waiter = &waiter;
+      done = slot->Done;
+    }
+    struct ClearWaiter {
+      AnswerSlot& Slot;
+      ~ClearWaiter() {
+        std::lock_guard lock(Slot.Lock);
+        Slot.Waiter = nullptr;
+      }
+    } clear{*slot};
+    error_code ec;
+    if (!done) co_await waiter.async_wait(Capture(ec));
+    co_return slot;
+  }
+
+  asio::awaitable<void> Serve(tcp::socket& aStream, Watchdog& aDog, HttpRequest& aRequest,
+                              SessionLink& aLink) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bool keepAlive = false;
+      if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
+      const bool head = aRequest.Method == "HEAD";
+      const std::shared_ptr<AnswerSlot> slot = co_await Answer(aStream, aRequest);
+      if (slot->Aborted) co_return;
+
+      error_code ec;
+      HttpAnswer& answer = slot->Answer;
+      const bool keepOpen = keepAlive && !answer.CloseConnection && !zStopping;
+      if (IsPlainAnswer(answer) && !head) {
+        const std::string text =
+            PlainAnswerHead(answer, zOptions.ServerName, aRequest.Version, keepOpen);
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(text),
+                                                       asio::buffer(answer.Body)};
+        aDog.ExpiresAfter(zOptions.WriteTimeout);
+        co_await asio::async_write(aStream, pieces, Capture(ec));
+        if (ec || !keepOpen) co_return;
+        continue;
+      }
+      http::response<http::string_body> res;
+      res.version(aRequest.Version);
+      // Beast refuses codes outside three digits; such an answer is the handler's failure.
+      const bool validStatus = answer.Status >= 100 && answer.Status <= 999;
+      res.result(validStatus ? static_cast<unsigned>(answer.Status) : 500u);
+      res.set(http::field::server, zOptions.ServerName);
+      if (!answer.ContentType.empty()) res.set(http::field::content_type, answer.ContentType);
+      bool lengthGiven = false;
+      for (const auto& [name, value] : answer.Headers) {
+        res.insert(name, value);
+        if (beast::iequals(name, "Content-Length")) lengthGiven = true;
+      }
+      res.body() = std::move(answer.Body);
+      if (!lengthGiven) res.prepare_payload();
+      res.keep_alive(keepOpen);
+      aDog.ExpiresAfter(zOptions.WriteTimeout);
+      if (head) {
+        http::response_serializer<http::string_body> serializer{res};
+        co_await http::async_write_header(aStream, serializer, Capture(ec));
+      } else {
+        co_await http::async_write(aStream, res, Capture(ec));
+      }
+      if (ec || !keepOpen) co_return;
+    }
+  }
+
+  void SetReading(SessionLink& aLink, bool aReading) {
+    std::lock_guard lock(zLock);
+    aLink.Reading = aReading;
+  }
+
+  const HttpServerOptions zOptions;
+  const HttpHandler zHandler;
+  std::uint16_t zPort = 0;
+  std::atomic<bool> zStopping{false};
+  std::atomic<bool> zStopped{false};
+  std::atomic<std::size_t> zConnections{0};
+  // Declared before the lanes: connection frames that they destroy unregister here.
+  std::mutex zLock;
+  std::condition_variable zSessionsGone;
+  std::set<std::shared_ptr<SessionLink>> zSessions;  // guarded by zLock
+  std::vector<std::shared_ptr<IoLane>> zLanes{IoLane::Make(zOptions.Threads)};
+  std::atomic<std::size_t> zNextLane{0};
+  asio::strand<asio::io_context::executor_type> zAcceptorStrand{
+      asio::make_strand(zLanes.front()->Io())};
+  tcp::acceptor zAcceptor{zLanes.front()->Io()};
+};
+
+}  // namespace
+
+std::unique_ptr<HttpServer> NewAsioHttpServer(const HttpServerOptions& aOptions,
+                                              HttpHandler aHandler) {
+  return std::make_unique<AsioHttpServer>(aOptions, std::move(aHandler));
+}
+
+std::string HttpRequest::Header(std::string_view aName) const {
+  for (const auto& [name, value] : Headers) {
+    if (SameText(name, aName)) return value;
+  }
+  return {};
+}
+
+}  // namespace ov8::platform
