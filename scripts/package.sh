@@ -3,8 +3,9 @@
 # (version major.minor.release.build), then checks it with lintian: an error fails the script,
 # warnings are shown.
 #
-#   scripts/package.sh        OV8_BUILD_NUMBER=N sets the build number (default: the commit
-#                             count, as in every build)
+#   scripts/package.sh [--no-lintian]
+#
+# OV8_BUILD_NUMBER=N sets the build number (default: the commit count, as in every build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,11 +29,14 @@ sed -i "1s/^ov8-zantelo ($base)/ov8-zantelo ($version)/" "$src/debian/changelog"
 head -n1 "$src/debian/changelog" | grep -qF "($version)" ||
   { echo "package.sh: debian/changelog does not start with version $base" >&2; exit 1; }
 
-rm -f "$deb"
+# One package at a time in build/deb, so that "apt install ./build/deb/ov8-zantelo_*.deb" names it.
+rm -f "$out"/ov8-zantelo*_*.deb "$out"/ov8-zantelo_*.buildinfo "$out"/ov8-zantelo_*.changes
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck" \
   dpkg-buildpackage --build=binary --no-sign --no-pre-clean)
 [ -f "$deb" ] || { echo "package.sh: $deb was not made" >&2; exit 1; }
 
-echo "--- lintian $deb"
-lintian --fail-on error --display-info "$deb"
+if [ "${1:-}" != --no-lintian ]; then
+  echo "--- lintian $deb"
+  lintian --fail-on error --display-info "$deb"
+fi
 echo "package: $deb"
