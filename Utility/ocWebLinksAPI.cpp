@@ -223,7 +223,7 @@ void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>&
 }
 
 void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
-                               platform::HttpExecutor aOn) {
+                               platform::HttpExecutor aOn, TSearchBusy aBusy) {
   const auto url = xxRequestURL(aTerm);
   if (!url) {
     aDone({});
@@ -231,8 +231,12 @@ void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
   }
   zClient->GetAsync(
       *url,
-      [done = std::move(aDone)](platform::HttpResponse aResponse) {
-        done(xxReadAnswer(aResponse));
+      [done = std::move(aDone), busy = std::move(aBusy)](platform::HttpResponse aResponse) {
+        if (busy && aResponse.NoDescriptor) {
+          busy();
+        } else {
+          done(xxReadAnswer(aResponse));
+        }
       },
       std::move(aOn));
 }

@@ -36,6 +36,7 @@ class TWebLinksAPI final {
  public:
   static constexpr const char* kDefaultAPIurl = "http://api.zantelo.com";
   using TSearchDone = std::function<void(std::vector<TWeblinkResult> aResults)>;
+  using TSearchBusy = std::function<void()>;
 
   // Uses platform::DefaultHttp() as it is at construction.
   TWebLinksAPI();
@@ -58,7 +59,10 @@ class TWebLinksAPI final {
   // Search would have produced. The exchange and aDone run once on aOn's I/O thread when one
   // is given, else on one of the HTTP client's own (see HttpClient::GetAsync), or at once on
   // the calling thread when no request is made (empty key). aDone must not block.
-  void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {});
+  // aBusy, when given, runs instead of aDone when no descriptor was left for the connection:
+  // then the search was never asked, and an empty list would tell the caller a false "none".
+  void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {},
+                   TSearchBusy aBusy = {});
 
   // The address Search sends for this key and term.
   static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,

@@ -16,6 +16,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovDMztwlAPI.h"
+#include "platform/Descriptors.h"
 #include "platform/Memory.h"
 #include "platform/MessageQueue.h"
 
@@ -41,6 +42,7 @@ class AnsweringServer final : public ov8::EngineServerLink {
 int main(int argc, char** argv) {
   // As the engine's start-up does.
   ov8::platform::KeepFreedMemory();
+  ov8::platform::RaiseDescriptorLimit();
   std::string dir;
   std::string weblinks;
   std::string key = "standin-key";

@@ -1,6 +1,8 @@
 #include "engine/ovDMztwlAPI.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "Utility/ocClasses.h"
@@ -10,6 +12,7 @@
 #include "Utility/ocTextConv.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovSearch.h"
+#include "platform/Descriptors.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "serverlink/ovVariables.h"
@@ -50,6 +53,24 @@ QueryParams RequestParams(const platform::HttpRequest& aRequest) {
   return params;
 }
 
+// Logs searches refused for want of descriptors: at most one line every ten seconds, with the
+// number refused since the last one, however many arrive at once.
+void NoteRefusedSearch(TAppLog& aLog) {
+  static std::atomic<std::int64_t> nextLine{0};
+  static std::atomic<std::uint64_t> refused{0};
+  ++refused;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = nextLine.load();
+  if (now < due || !nextLine.compare_exchange_strong(due, now + 10'000)) return;
+  try {
+    aLog.Log(0, "   ERROR  : no descriptor left for the WebLinks connection; " +
+                    std::to_string(refused.exchange(0)) + " search(es) answered 503");
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -75,6 +96,16 @@ bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aSe
   return false;
 }
 
+std::size_t EngineConnectionCap(std::size_t aDescriptorLimit) {
+  constexpr std::size_t kReserve = 64;
+  constexpr std::size_t kFloor = 16;
+  // Beyond this the upstream's own limits, not ours, decide; and memory stays bounded.
+  constexpr std::size_t kCeiling = 32'768;
+  if (aDescriptorLimit == 0) return kCeiling;
+  if (aDescriptorLimit <= kReserve + 2 * kFloor) return kFloor;
+  return std::min(kCeiling, (aDescriptorLimit - kReserve) / 2);
+}
+
 platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   platform::HttpServerOptions options;
   // A search runs whole on its connection's thread: the WebLinks exchange it starts runs
@@ -84,7 +115,8 @@ platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   options.Threads = 2;
   options.MaxHeaderBytes = 16 * 1024;
   options.MaxBodyBytes = 64 * 1024;
-  options.MaxConnections = 512;
+  // The engine's start-up has raised the descriptor limit as far as it may go.
+  options.MaxConnections = EngineConnectionCap(platform::DescriptorLimit());
   options.RequestTimeout = std::chrono::seconds(15);
   options.WriteTimeout = std::chrono::seconds(15);
   options.StopGrace = std::chrono::seconds(2);
@@ -313,9 +345,18 @@ void TDMztwlAPI::HTTPsvrCommandGet(const platform::HttpRequest& aRequest,
     aResponder->Send(PlainAnswer(500, e.what()));
     return;
   }
+  // No descriptor left for the upstream connection: the search was never asked, and an empty
+  // document would tell the library server there is nothing to find.
+  auto busy = [log, trace, aResponder]() mutable {
+    NoteRefusedSearch(*log);
+    trace.reset();
+    platform::HttpAnswer answer = PlainAnswer(503, "Service Unavailable");
+    answer.Headers.emplace_back("Retry-After", "1");
+    aResponder->Send(std::move(answer));
+  };
   // The search runs whole on the thread of the request's connection: its upstream answer
   // arrives where the answer is written.
-  m.WebLinks->SearchAsync(term, std::move(answer), aRequest.Executor);
+  m.WebLinks->SearchAsync(term, std::move(answer), aRequest.Executor, std::move(busy));
 }
 
 bool TDMztwlAPI::TimerEnabled() const { return zImpl->Timer != 0; }

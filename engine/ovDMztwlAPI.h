@@ -43,6 +43,11 @@ class EngineServerLink {
 // limited to the library server: aPeer is a loopback address or one of aServerAddresses.
 bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aServerAddresses);
 
+// The listener's open-connection cap for a process allowed aDescriptorLimit open descriptors
+// (0: no limit known): a held search takes two (its connection and the upstream one), and a
+// reserve stays for the log, settings files and the library-server link.
+std::size_t EngineConnectionCap(std::size_t aDescriptorLimit);
+
 // The process-wide link (the shared TOVcomms and TSvrInfo).
 EngineServerLink& DefaultEngineServerLink();
 

@@ -13,6 +13,7 @@
 #include "engine/ovDMztwlAPI.h"
 #include "engine/ovServiceInstall.h"
 #include "platform/Console.h"
+#include "platform/Descriptors.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
@@ -230,6 +231,8 @@ int RunEngineProgram(int argc, const char* const* argv) {
   try {
     // The engine is a server: its answers come and go at a high rate.
     platform::KeepFreedMemory();
+    // Each search held open takes two descriptors; the listener's cap follows what this gets.
+    platform::RaiseDescriptorLimit();
     StartProcess(argc, argv, true);
     return EngineEntry();
   } catch (const std::exception& e) {

@@ -72,6 +72,9 @@ struct HttpResponse {
   HttpHeaders Headers;
   std::string Body;  // the body's bytes as received (chunked coding removed)
   std::string Error;
+  // The failure was for want of a descriptor: the process or the system had none left for
+  // a new connection. A caller holding many connections may answer "busy" rather than "none".
+  bool NoDescriptor = false;
 
   bool IsSuccess() const { return Ok && Status >= 200 && Status < 300; }
   // The body decoded by the charset that ContentType declares, as UTF-8. aDefaultCharset

@@ -78,7 +78,9 @@ class ClientCore final {
   }
 
  private:
-  asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, std::string& aError);
+  // aNoDescriptor: set when the failure was for want of a descriptor.
+  asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, std::string& aError,
+                                                       bool& aNoDescriptor);
   template <class Stream>
   asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
                                   HttpResponse& aResponse);
@@ -112,7 +114,8 @@ asio::ssl::context& ClientCore::TlsContext() {
 // Resolving, connecting and the TLS handshake share one deadline. The resolver cannot be
 // interrupted, so we wait for it on a timer rather than on the resolver itself.
 asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
-                                                                 std::string& aError) {
+                                                                 std::string& aError,
+                                                                 bool& aNoDescriptor) {
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = SteadyClock::now() + zOptions.ConnectTimeout;
 
@@ -164,6 +167,8 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   co_await asio::async_connect(conn->Lowest(), res->Endpoints, Capture(ec));
   ec = conn->Dog->Judge(ec);
   if (ec) {
+    aNoDescriptor = ec == asio::error::no_descriptors ||
+                    ec == std::errc::too_many_files_open_in_system;
     aError = (ec == beast::error::timeout ? "time-out connecting to " : "cannot connect to ") +
              aUrl.Host + ":" + std::to_string(aUrl.Port) +
              (ec == beast::error::timeout ? std::string() : ": " + ec.message());
@@ -291,7 +296,7 @@ asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) 
     }
     const bool pooled = conn != nullptr;
     if (!conn) {
-      conn = co_await Connect(aUrl, response.Error);
+      conn = co_await Connect(aUrl, response.Error, response.NoDescriptor);
       if (!conn) co_return response;
     }
     response = HttpResponse{};

@@ -15,6 +15,7 @@
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
+#include "platform/testing/FakeHttp.h"
 #include "platform/testing/TempDir.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -498,6 +499,47 @@ TEST_F(EngineRequestTest, ClientLeavingMidSearchDoesNotDisturbOthers) {
   const auto response = Get("/search?Q=next");
   EXPECT_EQ(response.Status, 200);
   EXPECT_NE(response.Body.find("count=\"1\""), std::string::npos);
+}
+
+TEST_F(EngineModuleTest, SearchWithoutADescriptorIsRefusedNotAnsweredEmpty) {
+  // The WebLinks client's connects fail as they do when the process has no descriptor left.
+  platform::FakeHttp starvedHttp;
+  platform::HttpResponse none;
+  none.Error = "cannot connect to 127.0.0.1:80: Too many open files";
+  none.NoDescriptor = true;
+  starvedHttp.SetDefaultResponse(none);
+  platform::SetDefaultHttp(&starvedHttp);
+  TWebLinksAPI starved(QuickClient());
+  platform::SetDefaultHttp(nullptr);
+  EngineModuleOptions options = Options();
+  options.WebLinks = &starved;
+  zModule = std::make_unique<TDMztwlAPI>(options);
+  SetUpReady();
+  Tick();
+  ASSERT_NE(zModule->ListenerPort(), 0);
+  for (int i = 0; i < 3; ++i) {
+    const auto response = Get("/search?Q=volcano");
+    ASSERT_TRUE(response.Ok) << response.Error;
+    EXPECT_EQ(response.Status, 503) << response.Body;
+    EXPECT_EQ(response.Body.find("<root"), std::string::npos) << response.Body;
+  }
+  // Logged, but not once per search.
+  const auto texts = LogTexts();
+  const auto lines = std::count_if(texts.begin(), texts.end(), [](const std::string& aText) {
+    return aText.find("no descriptor left") != std::string::npos;
+  });
+  EXPECT_EQ(lines, 1);
+}
+
+TEST(EngineConnectionCapTest, TwoDescriptorsASearchAndAReserve) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {1024, 480},       // systemd's default soft limit
+      {65'536, 32'736},  // what the unit asks for
+      {524'288, 32'768}, // beyond: the ceiling
+      {0, 32'768},       // no limit known
+      {80, 16},          // a starved process still serves a few
+  };
+  for (const auto& [limit, cap] : cases) EXPECT_EQ(EngineConnectionCap(limit), cap) << limit;
 }
 
 TEST(PeerFilterTest, OnlyLoopbackAndTheServersAddressesMaySearch) {
