@@ -22,53 +22,19 @@ threads="${THREADS:-2}"
 records="${RECORDS:-10}"
 size="${SIZE:-3000}"
 key="bench-key"
-export OV8_LOCAL_IPV4=127.0.0.1
+source "$here/lib.sh"
 
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "needs $tool" >&2; exit 1; }
 done
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-for program in engine_bench_host weblinks_standin; do
-  [ -x "$bin/$program" ] || { echo "build $program first (cmake --build $build --target $program)" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/ov8bench.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# Starts a helper whose first output line is "listening on ADDRESS:PORT"; sets $started_pid and
-# $started_port. Its input is a FIFO held open by this script, so it ends with the script.
-start_helper() {
-  local name="$1"; shift
-  mkfifo "$work/$name.in"
-  "$@" <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
-  started_pid=$!
-  exec {fd}>"$work/$name.in"
-  pids+=("$started_pid")
-  for _ in $(seq 100); do
-    if grep -q "listening on" "$work/$name.out" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  started_port="$(sed -n 's/.*listening on [^:]*:\([0-9]*\).*/\1/p' "$work/$name.out" | head -1)"
-  [ -n "$started_port" ] || { echo "$name did not start:" >&2; cat "$work/$name.err" >&2; exit 1; }
-}
+needs_programs engine_bench_host weblinks_standin
 
 start_helper standin "$bin/weblinks_standin" --port 0 --key "$key" --threads 1
 standin_pid=$started_pid
 standin_port=$started_port
 # Every search gets the same generated answer.
-curl -fsS "http://127.0.0.1:$standin_port/control?records=$records&size=$size" >/dev/null 2>&1 ||
-  wrk -t1 -c1 -d1s "http://127.0.0.1:$standin_port/control?records=$records&size=$size" >/dev/null
+standin_control "records=$records&size=$size"
 
 engine_port="$(free_port)"
 mkdir -p "$work/engine"
@@ -77,31 +43,7 @@ start_helper engine "$bin/engine_bench_host" --dir "$work/engine" --port "$engin
 engine_pid=$started_pid
 
 nginx_port="$(free_port)"
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream weblinks { server 127.0.0.1:$standin_port; keepalive 256; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
-      proxy_pass http://weblinks;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-    }
-  }
-}
-EOF
+write_nginx_conf on
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log"
 for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
 nginx_master="$(cat "$work/nginx.pid")"

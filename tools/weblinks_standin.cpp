@@ -1,7 +1,7 @@
 // A local stand-in for the WebLinks search API, for tests and benchmarks.
 //
 //   weblinks_standin [--address A] [--port N] [--data FILE] [--key KEY] [--threads N]
-//                    [--keep-running]
+//                    [--max-connections N] [--keep-running]
 //
 // Serves GET /login/api/search?apikey=KEY&keywords=WORDS from a JSON data set (an array of
 // records, or an object with a "results" array). Every keyword must occur, ignoring case,
@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Descriptors.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
 #include "tools/StandinServe.h"
@@ -322,6 +323,10 @@ int main(int argc, char** argv) {
           key = aValue();
         } else if (aName == "--threads") {
           options.Threads = std::stoi(aValue());
+        } else if (aName == "--max-connections") {
+          // Benchmarks hold thousands of searches at once.
+          options.MaxConnections = static_cast<std::size_t>(std::stoul(aValue()));
+          ov8::platform::RaiseDescriptorLimit();
         } else {
           return false;
         }
