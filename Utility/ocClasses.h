@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -8,18 +10,48 @@
 namespace ov8 {
 
 // The entries of a keyed list in the order of first insertion, with a hash index from key to
-// position. Shared by the lists below.
-template <typename TNode, typename TKey>
+// position. Shared by the lists below. With kUnindexed above 0, a list of up to that many
+// entries has no index and is searched in order by the node's Value, which is then its key:
+// most lists are that short, and an index would take several times their own memory.
+template <typename TNode, typename TKey, std::size_t kUnindexed = 0>
 class TKeyedEntries final {
  public:
+  TKeyedEntries() = default;
+  TKeyedEntries(const TKeyedEntries& aOther)
+      : zNodes(aOther.zNodes), zIndex(aOther.zIndex ? std::make_unique<Index>(*aOther.zIndex) : nullptr) {}
+  TKeyedEntries& operator=(const TKeyedEntries& aOther) {
+    if (this != &aOther) *this = TKeyedEntries(aOther);
+    return *this;
+  }
+  TKeyedEntries(TKeyedEntries&&) noexcept = default;
+  TKeyedEntries& operator=(TKeyedEntries&&) noexcept = default;
+
   void Clear() {
     zNodes.clear();
-    zIndex.clear();
+    zIndex.reset();
   }
   int Count() const { return static_cast<int>(zNodes.size()); }
   // Sets the reference of the entry under aKey, or appends aNode under it.
   void Put(TKey aKey, TNode aNode) {
-    const auto [it, inserted] = zIndex.try_emplace(std::move(aKey), zNodes.size());
+    if (!zIndex) {
+      if constexpr (kUnindexed > 0) {
+        for (TNode& node : zNodes) {
+          if (node.Value == aKey) {
+            node.Ref = aNode.Ref;
+            return;
+          }
+        }
+        if (zNodes.size() < kUnindexed) {
+          zNodes.push_back(std::move(aNode));
+          return;
+        }
+      }
+      zIndex = std::make_unique<Index>();
+      if constexpr (kUnindexed > 0) {
+        for (std::size_t i = 0; i < zNodes.size(); ++i) zIndex->emplace(zNodes[i].Value, i);
+      }
+    }
+    const auto [it, inserted] = zIndex->try_emplace(std::move(aKey), zNodes.size());
     if (inserted) {
       zNodes.push_back(std::move(aNode));
     } else {
@@ -27,8 +59,16 @@ class TKeyedEntries final {
     }
   }
   const TNode* Find(const TKey& aKey) const {
-    const auto it = zIndex.find(aKey);
-    return it == zIndex.end() ? nullptr : &zNodes[it->second];
+    if (!zIndex) {
+      if constexpr (kUnindexed > 0) {
+        for (const TNode& node : zNodes) {
+          if (node.Value == aKey) return &node;
+        }
+      }
+      return nullptr;
+    }
+    const auto it = zIndex->find(aKey);
+    return it == zIndex->end() ? nullptr : &zNodes[it->second];
   }
   // nullptr when aIndex is out of range.
   const TNode* At(int aIndex) const {
@@ -37,8 +77,9 @@ class TKeyedEntries final {
   const std::vector<TNode>& Nodes() const { return zNodes; }
 
  private:
+  using Index = std::unordered_map<TKey, std::size_t>;  // key -> position in zNodes
   std::vector<TNode> zNodes;
-  std::unordered_map<TKey, std::size_t> zIndex;  // key -> position in zNodes
+  std::unique_ptr<Index> zIndex;  // made with the first entry it is needed for
 };
 
 // One entry of a TIntegerList.
@@ -81,7 +122,7 @@ class TIntegerList final {
   void SetValueList(const std::string& aText);
 
  private:
-  TKeyedEntries<TIntegerListNode, std::int32_t> zValues;
+  TKeyedEntries<TIntegerListNode, std::int32_t, 16> zValues;
   std::int32_t zDefRef = -1;
 };
 

@@ -2,6 +2,7 @@
 //
 //   subject_import_bench generate N FILE   writes an AusMARC file with N headings
 //   subject_import_bench import FILE       imports it, then saves, reloads and searches
+//   subject_import_bench hold FILE         imports it and nothing else (for peak memory)
 //
 // Timings go to standard output, one "name seconds" line each.
 #include <chrono>
@@ -109,7 +110,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "import" && argc == 3) return Import(argv[2]);
-    std::fprintf(stderr, "usage: subject_import_bench generate N FILE | import FILE\n");
+    if (mode == "hold" && argc == 3) {
+      ov8::TSubjectList list("SCIS");
+      list.LoadFromAusMARC(argv[2]);
+      std::printf("headings %d\n", list.Count());
+      return 0;
+    }
+    std::fprintf(stderr, "usage: subject_import_bench generate N FILE | import FILE | hold FILE\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "subject_import_bench: %s\n", e.what());

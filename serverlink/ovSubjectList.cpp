@@ -221,6 +221,14 @@ TSubjectListNode::TSubjectListNode(const std::string& aSubject)
 
 // ---- TSubjectList ----
 
+std::size_t TSubjectList::TFoldHash::operator()(std::string_view aKey) const {
+  return std::hash<std::string>{}(CaseFoldKey(aKey));
+}
+
+bool TSubjectList::TFoldEqual::operator()(std::string_view aLeft, std::string_view aRight) const {
+  return aLeft == aRight || CaseFoldKey(aLeft) == CaseFoldKey(aRight);
+}
+
 TSubjectList::TSubjectList(const std::string& aName, platform::FileSystem& aFs, TAppLog& aLog)
     : zName(aName), zFs(aFs), zLog(aLog) {}
 
@@ -228,7 +236,7 @@ void TSubjectList::Clear() {
   std::unique_lock lock(zLock);
   zSubList.clear();
   zSeeList.Clear();
-  zTree.Clear();
+  zTree.clear();
 }
 
 const TSubjectListNode* TSubjectList::Node(int aID) const {
@@ -248,12 +256,10 @@ std::string TSubjectList::SubByID(int aID) const {
 int TSubjectList::xxFindOrAdd(const std::string& aTerm) {
   const std::string text = Trim(WithoutNul(aTerm));
   if (text.empty()) return -1;
-  const std::string key = UpperCaseASCII(text);
-  const std::int32_t found = zTree.Ref(key);
-  if (found >= 0) return found;
+  if (const auto found = zTree.find(text); found != zTree.end()) return found->second;
   const int id = Count();
   zSubList.push_back(std::make_unique<TSubjectListNode>(text));
-  zTree.Add(key, id);
+  zTree.emplace(zSubList.back()->Upper(), id);
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Utility/ocClasses.h"
@@ -137,9 +138,18 @@ class TSubjectList final {
   std::string zName;
   platform::FileSystem& zFs;
   TAppLog& zLog;
+  // Headings compared ignoring case (CaseFoldKey) without a copy of the key: an entry is a
+  // view of the heading's Upper, which stays where it is while the heading lives.
+  struct TFoldHash {
+    std::size_t operator()(std::string_view aKey) const;
+  };
+  struct TFoldEqual {
+    bool operator()(std::string_view aLeft, std::string_view aRight) const;
+  };
+
   std::vector<std::unique_ptr<TSubjectListNode>> zSubList;
   TStringRefList zSeeList;  // upper-case see term -> heading ID
-  TStringRefList zTree;     // upper-case heading key -> heading ID
+  std::unordered_map<std::string_view, std::int32_t, TFoldHash, TFoldEqual> zTree;  // -> ID
   TReentrantRWLock zLock;
 };
 
