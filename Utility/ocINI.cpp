@@ -5,6 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include <mutex>
+#include <set>
+
+#include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
 #include "platform/Error.h"
 
@@ -102,13 +106,10 @@ class IniText final {
 
   void Set(const std::string& aSection, const std::string& aKey, const std::string& aValue) {
     if (const std::optional<std::size_t> line = FindKey(aSection, aKey)) {
-      // Keep the key's spelling and the blanks around "=" as they were.
+      // Keep the key's spelling and the blanks before "="; after it comes exactly the value
+      // given, so blanks the old line had never add to it.
       std::string& text = zLines[*line].Text;
-      std::size_t valueStart = text.find('=') + 1;
-      while (valueStart < text.size() && (text[valueStart] == ' ' || text[valueStart] == '\t')) {
-        ++valueStart;
-      }
-      text = text.substr(0, valueStart) + aValue;
+      text = text.substr(0, text.find('=') + 1) + aValue;
       return;
     }
     const std::string keyLine = Trim(aKey) + "=" + aValue;
@@ -258,8 +259,20 @@ void CheckStorable(const std::string& aFileName, const std::string& aSection,
     refuse(fmt::format("the value of {} holds a line break", aKey ? *aKey : std::string()));
 }
 
+// A write the system refused: the file or its folder cannot be written.
+class EWriteRefused final : public EOV8Error {
+ public:
+  using EOV8Error::EOV8Error;
+};
+
+// Settings files may hold the API key: a new one is readable by its owner alone, and the
+// owner is the one of its folder (the service's account when INSTALL gave it the folder).
+// A write killed half-way leaves a temporary file, which the next write removes.
+constexpr platform::ReplaceOptions kSettingsFileOptions{true, true};
+
 // Locks the file against other writers, reads it, lets aChange edit it and replaces the file
-// when aChange returns true. Every failure of the system becomes "Unable to write to ...".
+// when aChange returns true. Every failure of the system becomes "Unable to write to ...";
+// EWriteRefused when the lock or the write was refused rather than the reading.
 template <typename Change>
 void ReadModifyWrite(platform::FileSystem& aFileSystem, const std::string& aFileName,
                      Change aChange) {
@@ -267,6 +280,10 @@ void ReadModifyWrite(platform::FileSystem& aFileSystem, const std::string& aFile
   std::optional<std::string> content;
   try {
     lock = aFileSystem.LockExclusive(aFileName);
+  } catch (const EOV8Error&) {
+    throw EWriteRefused("Unable to write to " + aFileName);
+  }
+  try {
     // A file that exists but cannot be read must not be replaced by our partial view of it.
     content = aFileSystem.ReadFile(aFileName);
   } catch (const EOV8Error&) {
@@ -275,9 +292,29 @@ void ReadModifyWrite(platform::FileSystem& aFileSystem, const std::string& aFile
   IniText text(content.value_or(std::string()));
   if (!aChange(text)) return;
   try {
-    aFileSystem.ReplaceFile(aFileName, text.Text());
+    aFileSystem.ReplaceFile(aFileName, text.Text(), kSettingsFileOptions);
   } catch (const EOV8Error&) {
-    throw EOV8Error("Unable to write to " + aFileName);
+    throw EWriteRefused("Unable to write to " + aFileName);
+  }
+}
+
+// Says once per process, file and key that a default is used without being written.
+void ReportUnwrittenDefault(const std::string& aFileName, const std::string& aSection,
+                            const std::string& aIdent, const std::string& aDefault) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard guard(lock);
+    if (!reported.insert(aFileName + "\n" + CaseFoldKey(aSection) + "\n" + CaseFoldKey(aIdent))
+             .second)
+      return;
+  }
+  try {
+    AppLog().Log(1, fmt::format("   WARNING: {} cannot be written; [{}] {} is read as its "
+                                "default \"{}\"",
+                                aFileName, aSection, aIdent, aDefault));
+  } catch (...) {
+    // The warning must not turn the read it explains into a failure.
   }
 }
 
@@ -353,16 +390,23 @@ std::string TINI::xxGetWithDefault(const std::string& aSection, const std::strin
   }
   CheckStorable(zFileName, aSection, &aIdent, &aDefault);
   std::string result;
-  ReadModifyWrite(zFileSystem, zFileName, [&](IniText& aText) {
-    // Another process may have written the key since we looked: its value wins.
-    if (std::optional<std::string> value = aText.Value(aSection, aIdent)) {
-      result = *value;
-      return false;
-    }
-    aText.Set(aSection, aIdent, StoredValue(aDefault));
-    result = ReadableValue(StoredValue(aDefault));
-    return true;
-  });
+  try {
+    ReadModifyWrite(zFileSystem, zFileName, [&](IniText& aText) {
+      // Another process may have written the key since we looked: its value wins.
+      if (std::optional<std::string> value = aText.Value(aSection, aIdent)) {
+        result = *value;
+        return false;
+      }
+      aText.Set(aSection, aIdent, StoredValue(aDefault));
+      result = ReadableValue(StoredValue(aDefault));
+      return true;
+    });
+  } catch (const EWriteRefused&) {
+    // A read-only file still answers: the missing key reads as its default, so that the
+    // reader goes on (the engine's tick opens its listener all the same).
+    ReportUnwrittenDefault(zFileName, aSection, aIdent, aDefault);
+    return ReadableValue(StoredValue(aDefault));
+  }
   return result;
 }
 

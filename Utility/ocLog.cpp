@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <iostream>
 
 #include "Utility/ocSystemInfo.h"
 #include "platform/PathText.h"
@@ -11,6 +12,31 @@ namespace ov8 {
 namespace {
 
 constexpr char kDC3 = '\x13';
+// Lines kept in memory by a log without a limit (the file holds them all).
+constexpr std::size_t kMemoryLines = 10'000;
+
+// The lines of a log file; a last line without its end counts too.
+std::vector<std::string> SplitLines(const std::string& aContent) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < aContent.size()) {
+    std::size_t end = aContent.find('\n', at);
+    if (end == std::string::npos) end = aContent.size();
+    std::size_t stop = end > at && aContent[end - 1] == '\r' ? end - 1 : end;
+    lines.push_back(aContent.substr(at, stop - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& aLines) {
+  std::string content;
+  for (const std::string& line : aLines) {
+    content += line;
+    content += "\r\n";
+  }
+  return content;
+}
 
 std::vector<std::string> SplitAtDC3(const std::string& aText) {
   std::vector<std::string> pieces(1);
@@ -64,30 +90,75 @@ std::string TAppLog::xxIndent(int32_t aDepth) const {
   return std::string(static_cast<std::size_t>(aDepth * zTraceIndent), ' ');
 }
 
+void TAppLog::xxAdd(std::string aLine) {
+  zLog.push_back(aLine);
+  zPending.push_back(std::move(aLine));
+  // Without a limit the file keeps everything; memory keeps the latest lines only.
+  const std::size_t keep = zMaxLines > 0 ? static_cast<std::size_t>(zMaxLines) + 1 : kMemoryLines;
+  if (zLog.size() > keep) zLog.erase(zLog.begin(), zLog.end() - static_cast<std::ptrdiff_t>(keep));
+  if (zPending.size() > keep)
+    zPending.erase(zPending.begin(), zPending.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
 void TAppLog::xxWrite(int32_t aLevel, const std::string& aText) {
   const char* frame = aLevel < 1 ? kDoubleLine : aLevel == 1 ? kSingleLine : nullptr;
-  if (frame != nullptr) zLog.emplace_back(frame);
+  if (frame != nullptr) xxAdd(frame);
   const bool echo = zConsoleEcho && zConsoleEcho();
   for (const std::string& piece : SplitAtDC3(aText)) {
     // A console that cannot be written to must not cost the line its place in the file.
     if (echo) zConsole.WriteLine(piece);
-    zLog.push_back(fmt::format("{}  {}", xxStamp(), piece));
+    xxAdd(fmt::format("{}  {}", xxStamp(), piece));
+    if (zJournal) zJournal(aLevel, piece);
     if (zAlertEvent) zAlertEvent(aLevel, piece);
     if (zMaxLines > 0 && zLog.size() > static_cast<std::size_t>(zMaxLines)) {
       zLog.erase(zLog.begin(), zLog.end() - zMaxLines);
     }
   }
-  if (frame != nullptr) zLog.emplace_back(frame);
+  if (frame != nullptr) xxAdd(frame);
+  zPendingClosingFrame = frame != nullptr;
   xxSave();
 }
 
 void TAppLog::xxSave() {
-  std::string content;
-  for (const std::string& line : zLog) {
-    content += line;
-    content += "\r\n";
+  if (zPending.empty()) return;
+  try {
+    if (zMaxLines > 0) {
+      xxSaveReplacing();
+    } else {
+      xxSaveAppending();
+    }
+    zPending.clear();
+    zWriteFailing = false;
+  } catch (const std::exception& e) {
+    // The work that logs goes on; the lines wait in zPending for the next write.
+    if (!zWriteFailing) {
+      std::cerr << "Cannot write the log file " << zName << " (" << e.what()
+                << "); its lines are kept until it can be written" << std::endl;
+    }
+    zWriteFailing = true;
   }
-  zFs.ReplaceFile(zName, content);
+}
+
+void TAppLog::xxSaveReplacing() {
+  // The other writers' lines are read back under the lock that they write under too.
+  std::unique_ptr<platform::FileLock> lock = zFs.LockExclusive(zName);
+  std::vector<std::string> lines = SplitLines(zFs.ReadFile(zName).value_or(std::string()));
+  lines.insert(lines.end(), zPending.begin(), zPending.end());
+  const std::size_t keep = static_cast<std::size_t>(zMaxLines) + (zPendingClosingFrame ? 1 : 0);
+  if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
+  zFs.ReplaceFile(zName, JoinLines(lines), platform::ReplaceOptions{false, true});
+  zLog = std::move(lines);
+}
+
+void TAppLog::xxSaveAppending() {
+  // The lock keeps a message whole beside another process's; a file whose folder refuses
+  // the lock file can still be appended to.
+  std::unique_ptr<platform::FileLock> lock;
+  try {
+    lock = zFs.LockExclusive(zName);
+  } catch (const std::exception&) {
+  }
+  zFs.AppendFile(zName, JoinLines(zPending));
 }
 
 void TAppLog::Log(std::uint16_t AlertLevel, const std::string& txt) {
@@ -145,6 +216,8 @@ void TAppLog::Clear() {
   bool wasActive = zActive;
   zActive = false;
   zFs.RemoveFile(zName);
+  // The kept lines go into the new file with the next message.
+  zPending = zLog;
   zActive = wasActive;
 }
 
@@ -196,7 +269,10 @@ void TAppLog::SetFileName(const std::string& aValue) {
     platform::LocalTime t = zClock.LocalNow();
     name += fmt::format("_{:04}{:02}{:02}", t.Year, t.Month, t.Day);
   }
-  zName = platform::PathWithoutExtension(name) + ".log";
+  name = platform::PathWithoutExtension(name) + ".log";
+  // The kept lines go into a new file with its first message; the same file already has them.
+  if (name != zName) zPending = zLog;
+  zName = name;
 }
 
 TLogAlertEvent TAppLog::AlertEvent() const {
@@ -207,6 +283,11 @@ TLogAlertEvent TAppLog::AlertEvent() const {
 void TAppLog::SetAlertEvent(TLogAlertEvent aEvent) {
   std::lock_guard guard(zLock);
   zAlertEvent = std::move(aEvent);
+}
+
+void TAppLog::SetJournal(TLogAlertEvent aJournal) {
+  std::lock_guard guard(zLock);
+  zJournal = std::move(aJournal);
 }
 
 bool TAppLog::Tracing() const {

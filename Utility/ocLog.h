@@ -25,17 +25,25 @@ struct TAppLogNode {
 };
 
 // The application log: a list of lines kept in memory, each message line stamped with the local
-// date and time, and after every message the whole list written to one file (CR LF line ends,
-// UTF-8), replaced whole so that a reader never sees half a file. In console mode every message
-// line is echoed to the console without its stamp.
+// date and time, and after every message written to one file (CR LF line ends, UTF-8). In
+// console mode every message line is echoed to the console without its stamp.
+//
+// Several processes may write one file (a service and its control commands, a restarted
+// service). With a line limit the file is replaced whole at every message, under a lock
+// shared across processes, after reading back what the other writers put there: it holds the
+// last MaxLines lines of all of them in time order, each message whole, and a reader never
+// sees half a file. Without a limit (the /O: log) each message is appended once, so its cost
+// does not depend on the file's size. Either way a file that someone moved or truncated is
+// never rewritten from memory.
 //
 // Levels: lower is more important; 0 is framed by 60 "=", 1 by 60 "-". Messages above the
 // threshold (Level) are dropped; Debug and the trace operations write whatever the threshold.
 //
 // Every operation is safe from several threads: each message is written whole under one lock,
-// which the holding thread may take again. When the file cannot be written, the EOV8Error of
-// the file system reaches the caller after the lock is released; the lines stay in memory and
-// reach the file with the next successful write.
+// which the holding thread may take again. Logging never raises for the file: when it cannot
+// be written (full disk, permissions), the lines stay in memory and reach the file with the
+// next successful write, and the first failure of a run of them is said once on standard
+// error; the work that logs goes on.
 class TAppLog final {
  public:
   static constexpr const char* kSingleLine =
@@ -85,6 +93,9 @@ class TAppLog final {
   void SetFileName(const std::string& aValue);
   TLogAlertEvent AlertEvent() const;
   void SetAlertEvent(TLogAlertEvent aEvent);
+  // Receives every message line like the alert event, and trace lines (level 99) too; the
+  // engine sends them to the system journal in service mode. nullptr: none.
+  void SetJournal(TLogAlertEvent aJournal);
   bool Tracing() const;
   void SetTracing(bool aValue);
 
@@ -97,12 +108,16 @@ class TAppLog final {
   // A line inside the innermost traced operation.
   void Trace(const std::string& txt);
 
-  // A copy of the kept lines, oldest first.
+  // A copy of the kept lines, oldest first: the file as this process last wrote it, or its
+  // own latest lines when it has no limit.
   std::vector<std::string> Lines() const;
 
  private:
   void xxWrite(int32_t aLevel, const std::string& aText);
+  void xxAdd(std::string aLine);
   void xxSave();
+  void xxSaveReplacing();
+  void xxSaveAppending();
   std::string xxStamp();
   std::string xxIndent(int32_t aDepth) const;
 
@@ -112,6 +127,11 @@ class TAppLog final {
   std::function<bool()> zConsoleEcho;
 
   std::vector<std::string> zLog;
+  // Lines not in the file yet, oldest first; whether the last message ended with a frame.
+  std::vector<std::string> zPending;
+  bool zPendingClosingFrame = false;
+  bool zWriteFailing = false;
+  TLogAlertEvent zJournal;
   int32_t zMaxLines = 0;
   bool zUnique = false;
   std::string zName = "Log.Log";

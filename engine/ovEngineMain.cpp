@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 
 #include "Utility/ocCMDline.h"
@@ -19,6 +20,7 @@
 #include "platform/Memory.h"
 #include "platform/ServiceHost.h"
 #include "platform/SystemInfo.h"
+#include "platform/SystemJournal.h"
 #include "serverlink/ovComms.h"
 #include "serverlink/ovVariables.h"
 
@@ -35,6 +37,19 @@ const char* FirstControlSwitch(const TocCMDline& aCmd) {
   for (const char* name : kOrder)
     if (aCmd.HasSwitch(name)) return name;
   return nullptr;
+}
+
+// The Unix spellings beside the switches: "--help" and "-h" do what /H does.
+bool HasPlainArgument(const TocCMDline& aCmd, std::initializer_list<const char*> aNames) {
+  for (std::int32_t i = 0; i < aCmd.ParameterCount(); ++i)
+    for (const char* name : aNames)
+      if (aCmd.Parameter(i) == name) return true;
+  return false;
+}
+
+bool WantsHelp(const TocCMDline& aCmd) {
+  return aCmd.HasSwitch("HELP") || aCmd.HasSwitch("H") || aCmd.HasSwitch("?") ||
+         HasPlainArgument(aCmd, {"--help", "-h"});
 }
 
 std::unique_ptr<TEngineModule> NewEngineModule() {
@@ -135,7 +150,7 @@ std::vector<std::string> EngineUsageText(const std::string& aName) {
 
 int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
   TAppLog& log = *aSetup.Log;
-  if (aCmd.HasSwitch("HELP") || aCmd.HasSwitch("H") || aCmd.HasSwitch("?")) {
+  if (WantsHelp(aCmd)) {
     for (const std::string& line : EngineUsageText(aSetup.ProgramName)) log.Log(kEntryLevel, line);
     return 0;
   }
@@ -198,8 +213,17 @@ int EngineEntry() {
   if (AppState().AppMode() != amWinService && IsServiceAccount())
     AppState().SetAppMode(amWinService);
 
-  TAppLog& log = AppLog();
   const std::string name = AppInfo().ProgramName;
+  if (HasPlainArgument(cmd, {"--version"})) {
+    // Nothing else: no banner, no log, no engine.
+    const TVersionInfo& version = AppVersionInfo();
+    platform::DefaultConsole().WriteLine(fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(),
+                                                     version.Minor(), version.Release(),
+                                                     version.Build(), version.Caption()));
+    return 0;
+  }
+
+  TAppLog& log = AppLog();
   log.SetUnique(false);
   log.SetMaxLines(300);
   log.SetLevel(4);
@@ -209,6 +233,18 @@ int EngineEntry() {
     log.SetFileName(cmd.SwitchValue("O", ""));
   }
   log.Open();
+  if (AppState().AppMode() == amWinService) {
+    // journalctl -u shows what the file shows; a console run has its console instead.
+    log.SetJournal([name](std::int32_t aLevel, const std::string& aLine) {
+      using platform::JournalPriority;
+      const JournalPriority priority = aLevel <= 0   ? JournalPriority::Error
+                                       : aLevel == 1 ? JournalPriority::Warning
+                                       : aLevel == 2 ? JournalPriority::Notice
+                                       : aLevel < 99 ? JournalPriority::Info
+                                                     : JournalPriority::Debug;
+      platform::WriteJournal(priority, name, aLine);
+    });
+  }
   WriteBanner(log);
 
   TEngineHostSetup setup;

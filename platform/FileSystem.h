@@ -22,6 +22,16 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// How ReplaceFile treats the file. An existing file always keeps its owner, group and mode.
+struct ReplaceOptions {
+  // A file that does not exist yet is created readable and writable by its owner only
+  // (0600), and, when the caller may give files away, owned by the owner of its folder: so a
+  // folder handed to a service account keeps that account's secrets readable by it alone.
+  bool Private = false;
+  // Temporary files that writers which died mid-write left beside the file are removed.
+  bool RemoveStaleTemporaries = false;
+};
+
 // Files and folders. Paths are UTF-8 with "/" separators.
 // Failures that the callers must see are raised as EOV8Error with the operation, the path
 // and the system's reason in the message. All methods are safe to call from several threads.
@@ -40,7 +50,12 @@ class FileSystem {
 
   // Replaces the file whole: a reader sees the old content or the new, never a part.
   // Writes a temporary file in the same folder and renames it over the old one. Raises on failure.
-  virtual void ReplaceFile(const std::string& aPath, const std::string& aContent) = 0;
+  virtual void ReplaceFile(const std::string& aPath, const std::string& aContent,
+                           const ReplaceOptions& aOptions = {}) = 0;
+
+  // Appends aContent at the file's end in one write, creating the file when missing. The cost
+  // does not depend on the file's size. Raises on failure.
+  virtual void AppendFile(const std::string& aPath, const std::string& aContent) = 0;
 
   // False when the file did not exist or could not be removed.
   virtual bool RemoveFile(const std::string& aPath) = 0;
@@ -60,7 +75,8 @@ class FileSystem {
   virtual void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) = 0;
 
   // An exclusive lock shared by every process that locks the same path; blocks until it is
-  // had. The file itself may be replaced while the lock is held. Raises on failure.
+  // had. The file itself may be replaced while the lock is held. The lock's own file is never
+  // reached through a link. Raises on failure.
   virtual std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) = 0;
 };
 

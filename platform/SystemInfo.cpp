@@ -30,9 +30,10 @@ std::string FindSpecialFolder(SystemInfo& aInfo, SpecialFolder aFolder) {
       if (auto set = Setting(aInfo, "OV8_PROGRAM_FILES")) return WithoutTrailingSlashes(*set);
       return "/etc/opt";
     case SpecialFolder::CommonData:
+      // Machine-wide whoever asks, as on the original platform: the service under any
+      // account and the manager never read different settings.
       if (auto set = Setting(aInfo, "OV8_COMMON_DATA")) return WithoutTrailingSlashes(*set);
-      if (aInfo.IsElevated()) return "/var/opt";
-      return UnderHome(aInfo, "XDG_DATA_HOME", ".local/share");
+      return "/var/opt";
     case SpecialFolder::UserRoamingData:
       return UnderHome(aInfo, "XDG_CONFIG_HOME", ".config");
     case SpecialFolder::Documents:

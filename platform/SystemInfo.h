@@ -47,7 +47,7 @@ class SystemInfo {
 // The folders the programs build their own folders under.
 enum class SpecialFolder {
   ProgramFiles,     // OV8_PROGRAM_FILES, else /etc/opt
-  CommonData,       // OV8_COMMON_DATA, else /var/opt for root, $XDG_DATA_HOME or ~/.local/share
+  CommonData,       // OV8_COMMON_DATA, else /var/opt, for every account
   UserRoamingData,  // $XDG_CONFIG_HOME, else ~/.config
   Documents,        // $XDG_DOCUMENTS_DIR, else ~/Documents
   Pictures,         // $XDG_PICTURES_DIR, else ~/Pictures

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <random>
+#include <string_view>
 
 #include "platform/PathText.h"
 #include "platform/linux/LinuxError.h"
@@ -70,12 +72,41 @@ void WriteAll(int aFd, const std::string& aContent, const std::string& aPath) {
 }
 
 // A unique name for the temporary file beside the target; a leading dot hides it from
-// listings while it exists.
+// listings while it exists. The writer's process id follows the prefix of TempPrefixFor, so
+// that a later writer can tell the leftovers of a dead one.
+std::string TempPrefixFor(const std::string& aPath) { return "." + LastComponent(aPath) + ".tmp"; }
+
 std::string TempNameFor(const std::string& aPath) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
-  return ParentOf(aPath) + "/." + LastComponent(aPath) + ".tmp" + std::to_string(::getpid()) + "." +
+  return ParentOf(aPath) + "/" + TempPrefixFor(aPath) + std::to_string(::getpid()) + "." +
          std::to_string(counter++) + "." + std::to_string(random() % 100000);
+}
+
+// Removes the temporary files of aPath whose writer no longer runs: a writer killed between
+// creating its temporary file and renaming it leaves one behind, which nothing else removes.
+void RemoveStaleTemporaries(const std::string& aPath) {
+  const std::string prefix = TempPrefixFor(aPath);
+  const std::string folder = ParentOf(aPath);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    name.remove_prefix(prefix.size());
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : name.substr(0, dot)) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits && pid < 100'000'000) pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid >= 100'000'000) continue;
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(dir), item->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 class LinuxFileLock final : public FileLock {
@@ -132,14 +163,27 @@ class LinuxFileSystem final : public FileSystem {
     return content;
   }
 
-  void ReplaceFile(const std::string& aPath, const std::string& aContent) override {
+  void ReplaceFile(const std::string& aPath, const std::string& aContent,
+                   const ReplaceOptions& aOptions) override {
     std::string temp = TempNameFor(aPath);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.Get() < 0) ThrowSystemError("Unable to write", aPath, errno);
     try {
-      // Keep the old file's permissions: replacing a file must not widen or narrow access.
+      // Replacing a file must neither widen nor narrow access, nor take it from its owner
+      // (a file of the service's account rewritten by root stays the account's). The
+      // permissions are set before any content is written.
       struct stat old;
-      if (::stat(aPath.c_str(), &old) == 0) ::fchmod(fd.Get(), old.st_mode & 07777);
+      if (::stat(aPath.c_str(), &old) == 0) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+          (void)::fchown(fd.Get(), old.st_uid, old.st_gid);  // refused unless we may
+        ::fchmod(fd.Get(), old.st_mode & 07777);
+      } else if (aOptions.Private) {
+        if (::fchmod(fd.Get(), 0600) != 0) ThrowSystemError("Unable to write", aPath, errno);
+        struct stat folder;
+        if (::geteuid() == 0 && ::stat(ParentOf(aPath).c_str(), &folder) == 0 &&
+            folder.st_uid != 0)
+          (void)::fchown(fd.Get(), folder.st_uid, folder.st_gid);
+      }
       WriteAll(fd.Get(), aContent, aPath);
       // The data must be on disk before the rename makes it the file, or a crash could
       // leave an empty file where the old one was.
@@ -153,6 +197,14 @@ class LinuxFileSystem final : public FileSystem {
       throw;
     }
     SyncDirectory(ParentOf(aPath));
+    if (aOptions.RemoveStaleTemporaries) RemoveStaleTemporaries(aPath);
+  }
+
+  void AppendFile(const std::string& aPath, const std::string& aContent) override {
+    UniqueFd fd(::open(aPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) ThrowSystemError("Unable to write", aPath, errno);
+    WriteAll(fd.Get(), aContent, aPath);
+    if (::close(fd.Release()) != 0) ThrowSystemError("Unable to write", aPath, errno);
   }
 
   bool RemoveFile(const std::string& aPath) override { return ::unlink(aPath.c_str()) == 0; }
@@ -205,11 +257,16 @@ class LinuxFileSystem final : public FileSystem {
   std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) override {
     std::string lockPath = aPath + ".lock";
     // flock needs no write access, so a read-only descriptor lets another account share
-    // the lock file that the first locker created.
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // the lock file that the first locker created. A link or a pipe planted at the lock's
+    // name is refused, never followed or waited on.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(lockPath.c_str(), kFlags | O_CREAT, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), kFlags);
     if (fd < 0) ThrowSystemError("Unable to lock", aPath, errno);
     UniqueFd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) ThrowSystemError("Unable to lock", aPath, errno);
+    if (!S_ISREG(st.st_mode)) ThrowSystemError("Unable to lock", aPath, EINVAL);
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) ThrowSystemError("Unable to lock", aPath, errno);
     }

@@ -105,10 +105,20 @@ std::optional<std::string> FakeFileSystem::ReadFile(const std::string& aPath) {
   return found->second.Content;
 }
 
-void FakeFileSystem::ReplaceFile(const std::string& aPath, const std::string& aContent) {
+void FakeFileSystem::ReplaceFile(const std::string& aPath, const std::string& aContent,
+                                 const ReplaceOptions& /*aOptions*/) {
+  xxWriteFile("ReplaceFile", aPath, aContent, false);
+}
+
+void FakeFileSystem::AppendFile(const std::string& aPath, const std::string& aContent) {
+  xxWriteFile("AppendFile", aPath, aContent, true);
+}
+
+void FakeFileSystem::xxWriteFile(const char* aMethod, const std::string& aPath,
+                                 const std::string& aContent, bool aAppend) {
   std::lock_guard guard(zLock);
   std::string path = Normalize(aPath);
-  xxRecord("ReplaceFile " + path);
+  xxRecord(std::string(aMethod) + " " + path);
   if (xxUnwritable(path)) Fail("Unable to write", path, "Permission denied");
   auto parent = zNodes.find(ParentFolder(path));
   if (parent == zNodes.end() || !parent->second.IsDirectory) {
@@ -119,7 +129,7 @@ void FakeFileSystem::ReplaceFile(const std::string& aPath, const std::string& aC
     Fail("Unable to replace", path, "Is a directory");
   }
   Node& node = zNodes[path];
-  node.Content = aContent;
+  node.Content = aAppend ? node.Content + aContent : aContent;
   node.ModifiedUnixMs = xxNowMs();
 }
 

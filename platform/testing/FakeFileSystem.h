@@ -24,7 +24,9 @@ class FakeFileSystem final : public FileSystem {
   bool IsDirectory(const std::string& aPath) override;
   bool CreateDirectories(const std::string& aPath) override;
   std::optional<std::string> ReadFile(const std::string& aPath) override;
-  void ReplaceFile(const std::string& aPath, const std::string& aContent) override;
+  void ReplaceFile(const std::string& aPath, const std::string& aContent,
+                   const ReplaceOptions& aOptions = {}) override;
+  void AppendFile(const std::string& aPath, const std::string& aContent) override;
   bool RemoveFile(const std::string& aPath) override;
   void Rename(const std::string& aFrom, const std::string& aTo) override;
   std::vector<DirEntry> ListDirectory(const std::string& aPath) override;
@@ -59,6 +61,8 @@ class FakeFileSystem final : public FileSystem {
   };
 
   void xxRecord(const std::string& aCall);
+  void xxWriteFile(const char* aMethod, const std::string& aPath, const std::string& aContent,
+                   bool aAppend);
   bool xxUnwritable(const std::string& aPath) const;
   bool xxMakeDirectories(const std::string& aPath, bool aHonourSwitches);
   std::int64_t xxNowMs() const;

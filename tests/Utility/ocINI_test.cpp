@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/Error.h"
@@ -147,7 +151,7 @@ TEST_F(TINITest, WriteKeepsEverythingElseByteForByte) {
       "x = 1 ; not a comment\r\n"
       "\r\n"
       "[OV8_ZTWLAPIservice]\r\n"
-      "  name = New Name\r\n"
+      "  name =New Name\r\n"
       "APIkey=abc\r\n"
       "# note\r\n"
       "=novalue\r\n"
@@ -208,13 +212,36 @@ TEST_F(TINITest, UnreadableFileReadsAsEmptyButIsNeverOverwritten) {
 TEST_F(TINITest, RefusedWriteRaisesUnableToWrite) {
   zFS.SetUnwritable("/cfg");
   try {
-    GetINIString(kFile, "S", "k", "d");
+    SetINIString(kFile, "S", "k", "v");
     FAIL() << "no error raised";
   } catch (const EOV8Error& e) {
     EXPECT_STREQ("Unable to write to /cfg/OV8_Addin.ini", e.what());
   }
-  EXPECT_THROW(SetINIString(kFile, "S", "k", "v"), EOV8Error);
   EXPECT_THROW(SetINIString("/missing/x.ini", "S", "k", "v"), EOV8Error);
+}
+
+// A read-only settings file still answers every key: a missing one reads as its default,
+// written nowhere, and the reader goes on.
+TEST_F(TINITest, MissingKeyOfReadOnlyFileReadsAsItsDefault) {
+  zFS.AddFile(kFile, "[S]\nk=v\n");
+  zFS.SetUnwritable("/cfg");
+  EXPECT_EQ("d", GetINIString(kFile, "S", "missing", "d"));
+  EXPECT_EQ(15, GetINIInteger(kFile, "S", "Cycle", 15));
+  EXPECT_TRUE(GetINIBoolean(kFile, "S", "flag", true));
+  EXPECT_EQ("v", GetINIString(kFile, "S", "k", "d"));
+  EXPECT_EQ("x", GetINIString("/missing/x.ini", "S", "k", "x"));
+  EXPECT_EQ("[S]\nk=v\n", Content());
+}
+
+// Writing a key stores exactly the value given, whatever blanks the old line had: a field
+// written at every keystroke never gathers blanks.
+TEST_F(TINITest, WriteStoresExactlyTheValueGiven) {
+  zFS.AddFile(kFile, "[S]\nAPIkey =   old\n");
+  for (const char* typed : {" ", " k", " k "}) SetINIString(kFile, "S", "APIkey", typed);
+  EXPECT_EQ("[S]\nAPIkey = k \n", Content());
+  SetINIString(kFile, "S", "APIkey", "k");
+  EXPECT_EQ("[S]\nAPIkey =k\n", Content());
+  EXPECT_EQ("k", GetINIString(kFile, "S", "APIkey", ""));
 }
 
 TEST_F(TINITest, RefusedWriteOfPresentKeyIsNoReadFailure) {
@@ -276,6 +303,57 @@ TEST(TINILinuxTest, WritesThroughTheRealFileSystem) {
   SetINIString(file, "Server", "Port", "16001");
   EXPECT_EQ(16001, GetINIInteger(file, "server", "port", 0));
   EXPECT_THROW(SetINIString(dir / "missing/x.ini", "S", "k", "v"), EOV8Error);
+}
+
+// A settings file may hold the API key: made readable by its owner alone; a file that exists
+// keeps its mode when rewritten.
+TEST(TINILinuxTest, NewSettingsFileIsPrivateAndRewritesKeepTheMode) {
+  platform::TempDir dir;
+  const std::string fresh = dir / "OV8_Addin.ini";
+  SetINIString(fresh, "OV8_ZTWLAPIservice", "APIkey", "secret");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string shared = dir / "OV8comms.ini";
+  platform::DefaultFileSystem().ReplaceFile(shared, "[OVsvr]\n");
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 0640));
+  SetINIString(shared, "OVsvr", "XMLport", "16001");
+  ASSERT_EQ(0, ::stat(shared.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the file
+// behind; the next write removes it, and leaves those of live writers alone.
+TEST(TINILinuxTest, NextWriteRemovesTemporaryFilesOfDeadWriters) {
+  platform::TempDir dir;
+  const std::string file = dir / "OV8_Addin.ini";
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string leftover = dir / (".OV8_Addin.ini.tmp" + std::to_string(dead) + ".0.1");
+  const std::string live = dir / (".OV8_Addin.ini.tmp" + std::to_string(::getppid()) + ".0.1");
+  const std::string other = dir / ".other.ini.tmp1.0.1";
+  for (const std::string& path : {leftover, live, other})
+    platform::DefaultFileSystem().ReplaceFile(path, "half");
+  SetINIString(file, "S", "k", "v");
+  EXPECT_FALSE(platform::DefaultFileSystem().Exists(leftover));
+  EXPECT_TRUE(platform::DefaultFileSystem().Exists(live));
+  EXPECT_TRUE(platform::DefaultFileSystem().Exists(other));
+  EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
+}
+
+// The lock file is never reached through a link that someone planted at its name.
+TEST(TINILinuxTest, LockFileLinkIsRefusedNotFollowed) {
+  platform::TempDir dir;
+  const std::string file = dir / "OV8_Addin.ini";
+  const std::string target = dir / "elsewhere";
+  ASSERT_EQ(0, ::symlink(target.c_str(), (file + ".lock").c_str()));
+  EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
+  EXPECT_FALSE(platform::DefaultFileSystem().Exists(target));
+  ASSERT_EQ(0, ::unlink((file + ".lock").c_str()));
+  ASSERT_EQ(0, ::mkfifo((file + ".lock").c_str(), 0600));
+  EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
 }
 
 #ifdef OV8_INI_HAMMER

@@ -128,13 +128,13 @@ TEST_F(TAppLogTest, FileNameInANewFolderCreatesItAndCloses) {
   EXPECT_EQ((std::vector<std::string>{kStamp + "kept", kStamp + "next"}), FileLines());
 }
 
-TEST_F(TAppLogTest, UnwritableFileRaisesAndKeepsTheLinesForLater) {
+// A log that cannot be written never stops the work that logs: the lines wait in memory.
+TEST_F(TAppLogTest, UnwritableFileKeepsTheLinesForLaterAndRaisesNothing) {
   zLog.Log(2, "a");
   zFs.SetUnwritable("/logs");
-  EXPECT_THROW(zLog.Log(2, "b"), EOV8Error);
+  EXPECT_NO_THROW(zLog.Log(2, "b"));
   EXPECT_EQ(std::vector<std::string>{kStamp + "a"}, FileLines());
-  // The lock was released: another thread can log (and fail) too.
-  std::thread other([&] { EXPECT_THROW(zLog.Log(2, "c"), EOV8Error); });
+  std::thread other([&] { EXPECT_NO_THROW(zLog.Log(2, "c")); });
   other.join();
   zFs.SetUnwritable("/logs", false);
   zLog.Log(2, "d");
@@ -243,6 +243,66 @@ TEST_F(TAppLogTest, AlertEventGetsEachPieceAndMayLogAgain) {
   EXPECT_EQ((std::vector<std::pair<int, std::string>>{{2, "a"}, {2, "again"}, {3, "inner"}}), seen);
   EXPECT_EQ((std::vector<std::string>{kStamp + "a", kStamp + "again", kStamp + "inner"}),
             FileLines());
+}
+
+// Two logs on one file stand for two processes (a service and a control command): each reads
+// the other's lines back before it replaces the file, so nothing of either is lost, and the
+// limit keeps the last lines of both.
+TEST_F(TAppLogTest, SeveralWritersShareOneFileInTimeOrder) {
+  TAppLog other{zFs, zClock, zConsole, nullptr};
+  other.SetFileName("/logs/test.log");
+  other.Open();
+  zLog.SetMaxLines(4);
+  other.SetMaxLines(4);
+  zLog.Log(2, "service 1");
+  other.Log(2, "status 1");
+  zLog.Log(2, "service 2");
+  other.Log(2, "status 2");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "service 1", kStamp + "status 1",
+                                      kStamp + "service 2", kStamp + "status 2"}),
+            FileLines());
+  zLog.Log(1, "framed");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "service 2", kStamp + "status 2", kDash,
+                                      kStamp + "framed", kDash}),
+            FileLines());
+  // A file truncated by an administrator is not filled again from memory.
+  zFs.ReplaceFile("/logs/test.log", "");
+  other.Log(2, "after");
+  EXPECT_EQ(std::vector<std::string>{kStamp + "after"}, FileLines());
+}
+
+// Without a limit (the /O: log) each message is appended once: nothing is read back or
+// rewritten, so a line costs the same however large the file is, and a file moved away is
+// not rebuilt from memory.
+TEST_F(TAppLogTest, UnlimitedLogAppendsEachLineOnce) {
+  zLog.SetMaxLines(0);
+  zFs.ClearCalls();
+  zLog.Log(2, "a");
+  zLog.Log(0, "b");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "a", kEquals, kStamp + "b", kEquals}), FileLines());
+  EXPECT_EQ(0, zFs.CallCount("ReplaceFile"));
+  EXPECT_EQ(0, zFs.CallCount("ReadFile"));
+  EXPECT_EQ(2, zFs.CallCount("AppendFile"));
+  zFs.Rename("/logs/test.log", "/logs/moved.log");
+  zLog.Log(2, "c");
+  EXPECT_EQ(std::vector<std::string>{kStamp + "c"}, FileLines());
+  zFs.SetUnwritable("/logs");
+  zLog.Log(2, "d");
+  zFs.SetUnwritable("/logs", false);
+  zLog.Log(2, "e");
+  EXPECT_EQ((std::vector<std::string>{kStamp + "c", kStamp + "d", kStamp + "e"}), FileLines());
+}
+
+TEST_F(TAppLogTest, JournalGetsEveryLineWithItsLevel) {
+  std::vector<std::pair<int, std::string>> seen;
+  zLog.SetJournal([&](int32_t aLevel, const std::string& aMsg) { seen.emplace_back(aLevel, aMsg); });
+  zLog.Log(0, "a\x13"
+              "b");
+  zLog.TraceOn();
+  zLog.Trace("t");
+  zLog.SetJournal(nullptr);
+  zLog.Log(2, "none");
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, "a"}, {0, "b"}, {99, "    t"}}), seen);
 }
 
 TEST_F(TAppLogTest, MessagesFromSeveralThreadsNeverInterleave) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -183,6 +184,71 @@ TEST_F(EngineProcessTest, LogGoesToTheFileOfSwitchO) {
   text << log.rdbuf();
   EXPECT_TRUE(Contains(text.str(), "Usage: \"OV8_Zantelo\" [/STATUS]")) << text.str();
   EXPECT_TRUE(Contains(help.Output, "Usage: \"OV8_Zantelo\" [/STATUS]"));
+}
+
+std::string FileText(const std::string& aPath) {
+  std::ifstream file(aPath, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The running engine and its control commands write one log: none wipes the others' lines,
+// and a restarted engine keeps those of the run before.
+TEST_F(EngineProcessTest, EngineAndControlCommandsShareOneLog) {
+  const std::string logFile = zRoot.Path() + "/data/Orvanta/v8/Log/OV8_Zantelo.log";
+  auto engine = StartEngine();
+  EXPECT_EQ(0, Engine({"/STATUS", "/Q"}).ExitCode);
+  EXPECT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+  EXPECT_EQ(0, Finish(*engine).second);
+  auto next = StartEngine();
+  EXPECT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+  EXPECT_EQ(0, Finish(*next).second);
+  const std::string log = FileText(logFile);
+  const std::size_t started = log.find("OV8_ZTWLAPIservice started ");
+  const std::size_t status = log.find("    Service Status ...\r\n", started);
+  const std::size_t stopping = log.find("    telling Service to STOP ...", status);
+  const std::size_t stopped = log.find("OV8_ZTWLAPIservice stopped ", stopping);
+  const std::size_t restarted = log.find("OV8_ZTWLAPIservice started ", stopped);
+  EXPECT_NE(std::string::npos, started) << log;
+  EXPECT_NE(std::string::npos, status) << log;
+  EXPECT_NE(std::string::npos, stopping) << log;
+  EXPECT_NE(std::string::npos, stopped) << log;
+  EXPECT_NE(std::string::npos, restarted) << log;
+}
+
+// A log that cannot be written stops nothing: the engine runs its ticks, obeys the control
+// commands, ends with its usual exit code, and the lines reach the file once it can be
+// written.
+TEST_F(EngineProcessTest, UnwritableLogStopsNothing) {
+  const std::string logFile = zRoot.Path() + "/data/Orvanta/v8/Log/OV8_Zantelo.log";
+  // A folder where the file should be refuses every write, also to root.
+  std::filesystem::create_directories(logFile);
+  auto engine = StartEngine();
+  // Two ticks without an API key: the cycle goes on past its log lines.
+  int keyLines = 0;
+  for (std::string line = engine->ReadLine(20000); !line.empty() && keyLines < 2;
+       line = engine->ReadLine(20000)) {
+    zEngineOutput += line + "\n";
+    if (Contains(line, "Weblinks API key not specified")) ++keyLines;
+  }
+  EXPECT_EQ(2, keyLines) << zEngineOutput;
+  EXPECT_EQ(0, Engine({"/PAUSE", "/Q"}).ExitCode);
+  EXPECT_TRUE(Contains(Engine({"/STATUS", "/Q"}).Output, "PAUSED\n"));
+  EXPECT_EQ(0, Engine({"/CONTINUE", "/Q"}).ExitCode);
+  std::filesystem::remove(logFile);
+  ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
+  auto [output, exitCode] = Finish(*engine);
+  EXPECT_EQ(0, exitCode) << output;
+  EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
+  const std::string log = FileText(logFile);
+  EXPECT_TRUE(Contains(log, "Running from Command Line ...\r\n")) << log;
+  EXPECT_TRUE(Contains(log, "OV8_ZTWLAPIservice stopped ")) << log;
+
+  // The /O: log the same way; the exit code of a failed command stays 1.
+  CommandResult status = Engine({"/STATUS", "/Q", "/O:/proc/no-such-folder/run.txt"});
+  EXPECT_EQ(1, status.ExitCode);
+  EXPECT_TRUE(Contains(status.Output, "Program not running\n")) << status.Output;
 }
 
 TEST_F(EngineProcessTest, InstallWithoutAServiceManagerFailsWithOpenSCManager) {

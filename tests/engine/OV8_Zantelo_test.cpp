@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/ovEngineMain.h"
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/testing/RunCommand.h"
@@ -51,7 +53,8 @@ class EngineProgramTest : public ::testing::Test {
 };
 
 TEST_F(EngineProgramTest, HelpPrintsBannerAndUsageAndLogsThem) {
-  for (const char* help : {"/H", "/?", "/help", "/H /STOP"}) {
+  std::size_t runs = 0;
+  for (const char* help : {"/H", "/?", "/help", "/H /STOP", "--help", "-h"}) {
     CommandResult run = RunEngine(help);
     EXPECT_EQ(0, run.ExitCode) << help;
     auto lines = Split(run.Output, "\n");
@@ -73,18 +76,31 @@ TEST_F(EngineProgramTest, HelpPrintsBannerAndUsageAndLogsThem) {
         lines[5]);
     EXPECT_EQ("  OV8_Zantelo /INSTALL /O:stdout.txt /F:aTYPE.1.pid", lines.back());
 
-    // The log holds the same lines, stamped, with CR LF ends.
+    // The log ends with the same lines, stamped, with CR LF ends, after those of the
+    // earlier runs, which it keeps.
     std::string log = ReadFile(zDir / "cd/Orvanta/v8/Log/OV8_Zantelo.log");
     ASSERT_FALSE(log.empty()) << help;
     ASSERT_EQ("\r\n", log.substr(log.size() - 2));
     auto logged = Split(log.substr(0, log.size() - 2), "\r\n");
-    ASSERT_EQ(lines.size(), logged.size()) << help;
+    ASSERT_GE(logged.size(), lines.size()) << help;
+    const std::size_t first = logged.size() - lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      ASSERT_GE(logged[i].size(), 25u);
-      EXPECT_EQ(':', logged[i][13]) << logged[i];
-      EXPECT_EQ("  " + lines[i], logged[i].substr(23)) << help << " log line " << i + 1;
+      ASSERT_GE(logged[first + i].size(), 25u);
+      EXPECT_EQ(':', logged[first + i][13]) << logged[first + i];
+      EXPECT_EQ("  " + lines[i], logged[first + i].substr(23)) << help << " log line " << i + 1;
     }
+    ++runs;
+    EXPECT_EQ(std::min<std::size_t>(300, runs * lines.size()), logged.size()) << help;
   }
+}
+
+TEST_F(EngineProgramTest, VersionPrintsNameAndFullVersionOnly) {
+  CommandResult run = RunEngine("--version");
+  EXPECT_EQ(0, run.ExitCode);
+  EXPECT_EQ(0u, run.Output.find("OV8_Zantelo 8.")) << run.Output;
+  EXPECT_EQ(1, std::count(run.Output.begin(), run.Output.end(), '\n')) << run.Output;
+  EXPECT_EQ("", ReadFile(zDir / "cd/Orvanta/v8/Log/OV8_Zantelo.log"));
+  EXPECT_FALSE(zFs->Exists(zDir / "run/OV8_ZTWLAPIservice"));
 }
 
 TEST_F(EngineProgramTest, StartUpMakesTheFolders) {

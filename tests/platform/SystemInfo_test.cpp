@@ -18,8 +18,11 @@ TEST(FindSpecialFolderTest, DefaultsOverridesAndRights) {
       {SpecialFolder::ProgramFiles, false, {{"OV8_PROGRAM_FILES", "/tmp/pf//"}}, "/tmp/pf"},
       {SpecialFolder::ProgramFiles, false, {{"OV8_PROGRAM_FILES", ""}}, "/etc/opt"},
       {SpecialFolder::CommonData, true, {}, "/var/opt"},
-      {SpecialFolder::CommonData, false, {}, "/home/tester/.local/share"},
-      {SpecialFolder::CommonData, false, {{"XDG_DATA_HOME", "/x/data"}}, "/x/data"},
+      // Machine-wide for every account: the service under its own account and the manager
+      // must share one settings file.
+      {SpecialFolder::CommonData, false, {}, "/var/opt"},
+      {SpecialFolder::CommonData, false, {{"XDG_DATA_HOME", "/x/data"}}, "/var/opt"},
+      {SpecialFolder::CommonData, false, {{"OV8_COMMON_DATA", "/tmp/cd/"}}, "/tmp/cd"},
       {SpecialFolder::CommonData, true, {{"OV8_COMMON_DATA", "/tmp/cd"}}, "/tmp/cd"},
       {SpecialFolder::UserRoamingData, true, {}, "/home/tester/.config"},
       {SpecialFolder::UserRoamingData, false, {{"XDG_CONFIG_HOME", "/c/"}}, "/c"},
