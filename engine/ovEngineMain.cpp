@@ -64,7 +64,7 @@ bool RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TShare
   TAppLog& log = *aSetup.Log;
   if (aCmd.HasSwitch("INSTALL")) {
     log.Log(kEntryLevel, fmt::format("Installing service \"{}\"", kServiceName));
-    InstallService(aCmd, log, aSetup.ProgramPath, aSetup.ProgramSettingsFile);
+    InstallService(aCmd, log, aSetup.ProgramPath, aSetup.ProgramSettingsFile, aSetup.DataFolder);
     return true;
   }
   if (aCmd.HasSwitch("UNINSTALL")) {
@@ -253,6 +253,7 @@ int EngineEntry() {
   setup.ProgramName = name;
   setup.ProgramPath = AppInfo().ProgramPath;
   setup.ProgramSettingsFile = ServerPaths().ProgramSettingsFile;
+  setup.DataFolder = ServerPaths().Folders.BaseData;
   setup.ComputerName = AppInfo().ComputerName;
   setup.CreateModule = NewEngineModule;
   setup.SwitchDialogsOff = SwitchDialogsOff;

@@ -57,6 +57,8 @@ std::uint32_t ControlOf(platform::ServiceRequest aRequest) {
       return kControlPause;
     case platform::ServiceRequest::Continue:
       return kControlContinue;
+    case platform::ServiceRequest::Reload:
+      return kControlParamChange;
   }
   return kControlInterrogate;
 }
@@ -173,7 +175,7 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
     } else {
       std::this_thread::sleep_for(kCycle);
     }
-    xxTakeRequests();
+    xxTakeRequests(aModule);
 
     const TSharedStatus shared = zBlock.Read();
     zLocal.StopFlag = shared.StopFlag;
@@ -219,9 +221,16 @@ void TEngineService::ControlHandler(std::uint32_t aControl) {
   xxReportStatus();
 }
 
-void TEngineService::xxTakeRequests() {
+void TEngineService::xxTakeRequests(TEngineModule& aModule) {
   platform::ServiceHost& host = platform::DefaultServiceHost();
-  while (auto request = host.TakeRequest()) ControlHandler(ControlOf(*request));
+  while (auto request = host.TakeRequest()) {
+    if (*request == platform::ServiceRequest::Reload) {
+      zSetup.Log->Log(kLineLevel, "    reload requested: housekeeping now ...");
+      aModule.Reload();
+    } else {
+      ControlHandler(ControlOf(*request));
+    }
+  }
 }
 
 void TEngineService::xxReportStatus() {

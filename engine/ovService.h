@@ -19,12 +19,15 @@ class TEngineModule {
   virtual void ResetStatus() = 0;
   virtual void ShutDown() = 0;
   virtual void LogServiceStatus() = 0;
+  // Runs the housekeeping at once (a reload request): settings re-read, registration renewed.
+  virtual void Reload() = 0;
   virtual bool Pause() const = 0;
   virtual void SetPause(bool aPause) = 0;
   virtual bool Terminate() const = 0;
 };
 
-// Any module class with Status(), ResetStatus(), ShutDown(), LogServiceStatus() and the public
+// Any module class with Status(), ResetStatus(), ShutDown(), LogServiceStatus(), TimerTimer()
+// (the housekeeping tick, run at once for a reload) and the public
 // fields Pause and Terminate, created with its default constructor and freed with this object.
 template <class TModule>
 class TEngineModuleOf final : public TEngineModule {
@@ -33,6 +36,7 @@ class TEngineModuleOf final : public TEngineModule {
   void ResetStatus() override { zModule.ResetStatus(); }
   void ShutDown() override { zModule.ShutDown(); }
   void LogServiceStatus() override { zModule.LogServiceStatus(); }
+  void Reload() override { zModule.TimerTimer(); }
   bool Pause() const override { return static_cast<bool>(zModule.Pause); }
   void SetPause(bool aPause) override { zModule.Pause = aPause; }
   bool Terminate() const override { return static_cast<bool>(zModule.Terminate); }
@@ -50,6 +54,7 @@ struct TEngineHostSetup {
   std::string ProgramName;          // file name without extension, for the usage text
   std::string ProgramPath;          // full path, the start of the service's command line
   std::string ProgramSettingsFile;  // the default settings file the service is given
+  std::string DataFolder;           // the base data folder, which the service writes
   std::string ComputerName;         // the domain of local accounts in the security listing
   // Creates the engine module; raises when it cannot.
   std::function<std::unique_ptr<TEngineModule>()> CreateModule;
@@ -70,6 +75,7 @@ inline constexpr std::uint32_t kControlStop = 1;
 inline constexpr std::uint32_t kControlPause = 2;
 inline constexpr std::uint32_t kControlContinue = 3;
 inline constexpr std::uint32_t kControlInterrogate = 4;
+inline constexpr std::uint32_t kControlParamChange = 6;
 
 // The status a service reports to the service manager.
 struct TServiceStatus {
@@ -129,7 +135,7 @@ class TEngineService final {
   const TServiceStatus& Status() const { return zStatus; }
 
  private:
-  void xxTakeRequests();
+  void xxTakeRequests(TEngineModule& aModule);
   void xxReportStatus();
   void xxLoop(TEngineModule& aModule);
 

@@ -26,20 +26,44 @@ std::string ServiceCommandLine(const std::string& aProgramPath, const std::strin
   return line;
 }
 
+namespace {
+
+// The folder of an absolute file name; empty for a relative one (it lands in the data
+// folder, the service's working folder).
+std::string FolderOfAbsolute(const std::string& aFile) {
+  if (aFile.empty() || aFile.front() != '/') return {};
+  const std::size_t slash = aFile.find_last_of('/');
+  return slash == 0 ? std::string("/") : aFile.substr(0, slash);
+}
+
+}  // namespace
+
 platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
                                                     const std::string& aProgramPath,
-                                                    const std::string& aSettingsFile) {
+                                                    const std::string& aSettingsFile,
+                                                    const std::string& aDataFolder) {
+  const std::string statusFile = aCmd.SwitchValue("F", "");
+  const std::string logFile = aCmd.SwitchValue("O", "");
   platform::ServiceDefinition service;
   service.Name = kServiceName;
   service.DisplayName = kServiceDisplayName;
-  service.CommandLine = ServiceCommandLine(aProgramPath, aSettingsFile, aCmd.SwitchValue("F", ""),
-                                           aCmd.SwitchValue("O", ""));
+  service.CommandLine = ServiceCommandLine(aProgramPath, aSettingsFile, statusFile, logFile);
+  service.Arguments = {aProgramPath, "/SILENT", "/I:" + aSettingsFile};
+  if (!statusFile.empty()) service.Arguments.push_back("/F:" + statusFile);
+  if (!logFile.empty()) service.Arguments.push_back("/O:" + logFile);
   service.Account = aCmd.SwitchValue("U", "");
+  service.Documentation = "man:OV8_Zantelo(8)";
+  for (const std::string& folder :
+       {aDataFolder, FolderOfAbsolute(logFile), FolderOfAbsolute(statusFile)}) {
+    bool known = folder.empty();
+    for (const std::string& have : service.WritableFolders) known = known || have == folder;
+    if (!known) service.WritableFolders.push_back(folder);
+  }
   return service;
 }
 
 void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
-                    const std::string& aSettingsFile) {
+                    const std::string& aSettingsFile, const std::string& aDataFolder) {
   ReportSystemErrors(aLog, [&] {
     // Refused before anything is touched: a unit runs under its User= account, which has no
     // password to give, and dropping it silently would hide a mistake.
@@ -49,7 +73,7 @@ void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aP
           "a systemd service has no account password; leave out /P (/U alone sets the account)");
     auto connection = platform::DefaultServiceManager().Connect(aCmd.SwitchValue("N", ""));
     const platform::ServiceDefinition service =
-        EngineServiceDefinition(aCmd, aProgramPath, aSettingsFile);
+        EngineServiceDefinition(aCmd, aProgramPath, aSettingsFile, aDataFolder);
     aLog.Log(kLineLevel, fmt::format("Installing {}   ( {} )", kServiceName, kServiceDisplayName));
     connection->Install(service);
   });

@@ -6,7 +6,8 @@
 namespace ov8::platform {
 
 // A control request that the service manager (or an administrator) sends to a running service.
-enum class ServiceRequest { Stop, Pause, Continue };
+// Reload: re-read the settings and renew what depends on them, at once.
+enum class ServiceRequest { Stop, Pause, Continue, Reload };
 
 // The running service's side of the service manager: it tells the manager how the service
 // is doing and receives its control requests. In a process that the service manager did
@@ -17,12 +18,14 @@ class ServiceHost {
   virtual ~ServiceHost() = default;
 
   // From now on control requests are collected instead of ending the process: on Linux
-  // SIGTERM asks to stop, SIGUSR1 to pause, SIGUSR2 to continue; with aInterruptStops the
+  // SIGTERM asks to stop, SIGUSR1 to pause, SIGUSR2 to continue, SIGHUP to reload (as
+  // systemctl reload does); with aInterruptStops the
   // console's interrupt (SIGINT) asks to stop too, otherwise it keeps ending the process.
   // The handlers only set flags; the run loop takes them with TakeRequest.
   virtual void InstallControlHandlers(bool aInterruptStops) = 0;
 
-  // Takes the next collected request: a stop first; then the latest of pause and continue.
+  // Takes the next collected request: a stop first; then a reload; then the latest of pause
+  // and continue.
   // nullopt when none is waiting.
   virtual std::optional<ServiceRequest> TakeRequest() = 0;
 

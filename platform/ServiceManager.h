@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ov8::platform {
 
@@ -29,9 +30,18 @@ struct ServiceStatusRecord {
 struct ServiceDefinition {
   std::string Name;         // key name, e.g. "OV8_ZTWLAPIservice"
   std::string DisplayName;  // e.g. "ZanteloAPI"
-  std::string CommandLine;  // the program and its arguments, started at boot
+  std::string CommandLine;  // the program and its arguments, started at boot, as one text
   std::string Account;      // account the service runs under; empty: the system account
   std::string Password;     // the account's password; empty for none
+  // The program and its arguments one by one (the program first). When given, the service
+  // manager starts exactly these, whatever characters they hold; CommandLine is then only
+  // what a person reads.
+  std::vector<std::string> Arguments{};
+  // Folders the service writes; everything else of the system it sees read-only. With an
+  // Account, installing makes them the account's.
+  std::vector<std::string> WritableFolders{};
+  // Where the service's manual is, e.g. "man:OV8_Zantelo(8)".
+  std::string Documentation{};
 };
 
 // A connection to the service manager of one computer. Services are named by key name.

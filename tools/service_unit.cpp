@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     cmd.SetSwitchValueChar(':');
     cmd.SetIgnoreSwitchCase(true);
     const std::string text =
-        ov8::platform::UnitFileText(ov8::EngineServiceDefinition(cmd, path, settingsFile));
+        ov8::platform::UnitFileText(ov8::EngineServiceDefinition(cmd, path, settingsFile, baseData));
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

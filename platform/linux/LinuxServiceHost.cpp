@@ -14,6 +14,7 @@ namespace {
 // Set by the signal handlers, read by the run loop. Lock-free atomics are the only shared
 // state a handler may touch.
 std::atomic<bool> gStopRequested{false};
+std::atomic<bool> gReloadRequested{false};
 // 0: nothing; 1: pause; 2: continue. A later signal replaces an earlier one.
 std::atomic<int> gPauseRequest{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
@@ -23,6 +24,9 @@ extern "C" void OnControlSignal(int aSignal) {
     case SIGTERM:
     case SIGINT:
       gStopRequested.store(true);
+      break;
+    case SIGHUP:
+      gReloadRequested.store(true);
       break;
     case SIGUSR1:
       gPauseRequest.store(1);
@@ -49,11 +53,13 @@ class LinuxServiceHost final : public ServiceHost {
     Catch(SIGTERM);
     Catch(SIGUSR1);
     Catch(SIGUSR2);
+    Catch(SIGHUP);
     if (aInterruptStops) Catch(SIGINT);
   }
 
   std::optional<ServiceRequest> TakeRequest() override {
     if (gStopRequested.exchange(false)) return ServiceRequest::Stop;
+    if (gReloadRequested.exchange(false)) return ServiceRequest::Reload;
     switch (gPauseRequest.exchange(0)) {
       case 1:
         return ServiceRequest::Pause;

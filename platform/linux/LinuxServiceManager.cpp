@@ -3,9 +3,9 @@
 #include "platform/linux/LinuxServiceManager.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
-#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,10 +91,57 @@ std::string EscapeCommandLine(const std::string& aCommandLine) {
   return escaped;
 }
 
+// One argument as systemd reads it back exactly: in double quotes, with quotes and
+// backslashes escaped by a backslash, "%" and "$" doubled.
+std::string QuotedArgument(const std::string& aArgument) {
+  std::string quoted = "\"";
+  for (char c : aArgument) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '%' || c == '$') quoted += c;
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// A path in a setting that takes paths: systemd expands specifiers there, and a path with a
+// blank would be two paths; "-" lets the service start when the folder is missing.
+std::string PathSetting(const std::string& aPath) {
+  std::string text = "-";
+  for (char c : aPath) {
+    if (c == '%') text += c;
+    text += c;
+  }
+  return text;
+}
+
 bool HasControlCharacter(const std::string& aText) {
   for (unsigned char c : aText)
     if (c < 0x20 || c == 0x7f) return true;
   return false;
+}
+
+// Makes the folders (and everything in them) the account's, so that the service can write
+// its settings, log and server files. Links are changed, never followed.
+void GiveFolders(const std::string& aAccount, const std::vector<std::string>& aFolders) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwnam_r(aAccount.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr)
+    throw ESystemError("CreateService", "there is no account \"" + aAccount + "\"");
+  const uid_t uid = found->pw_uid;
+  const gid_t gid = found->pw_gid;
+  for (const std::string& folder : aFolders) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) continue;
+    if (::lchown(folder.c_str(), uid, gid) != 0) linux_support::ThrowErrno("CreateService", errno);
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (::lchown(it->path().c_str(), uid, gid) != 0)
+        linux_support::ThrowErrno("CreateService", errno);
+    }
+    if (error) throw ESystemError("CreateService", folder + ": " + error.message());
+  }
 }
 
 class SystemdConnection final : public ServiceConnection {
@@ -111,6 +158,7 @@ class SystemdConnection final : public ServiceConnection {
       throw ESystemError("CreateService",
                          "a unit file cannot be written on another computer; install there");
     if (IsInstalled(aService.Name)) throw ESystemError("CreateService", kServiceExists);
+    if (!aService.Account.empty()) GiveFolders(aService.Account, aService.WritableFolders);
     const std::string path = UnitPath(aService.Name);
     {
       std::error_code ignored;
@@ -342,19 +390,102 @@ std::string UnitFileText(const ServiceDefinition& aService) {
     throw ESystemError("CreateService",
                        "a systemd unit runs under its User= account without a password; "
                        "leave out the password (/P)");
-  if (aService.CommandLine.empty() || HasControlCharacter(aService.CommandLine))
+  const bool byArguments = !aService.Arguments.empty();
+  if (byArguments ? aService.Arguments.front().empty() : aService.CommandLine.empty())
     throw ESystemError("CreateService", "invalid command line for the unit");
-  if (HasControlCharacter(aService.DisplayName))
+  for (const std::string& argument : aService.Arguments)
+    if (HasControlCharacter(argument))
+      throw ESystemError("CreateService", "invalid command line for the unit");
+  if (HasControlCharacter(aService.CommandLine))
+    throw ESystemError("CreateService", "invalid command line for the unit");
+  if (HasControlCharacter(aService.DisplayName) || HasControlCharacter(aService.Documentation))
     throw ESystemError("CreateService", "invalid display name for the unit");
   if (aService.Account.find_first_of(" \t\\/:") != std::string::npos ||
       HasControlCharacter(aService.Account))
     throw ESystemError("CreateService", "invalid account \"" + aService.Account +
                                             "\": give a local user name for User=");
-  std::string text =
-      "[Unit]\nDescription=" + aService.DisplayName +
-      "\n\n[Service]\nType=notify\nExecStart=" + EscapeCommandLine(aService.CommandLine) + "\n";
+  for (const std::string& folder : aService.WritableFolders)
+    if (folder.empty() || folder.front() != '/' || HasControlCharacter(folder) ||
+        folder.find_first_of(" \t\"'\\") != std::string::npos)
+      throw ESystemError("CreateService", "invalid data folder \"" + folder +
+                                              "\": give an absolute path without blanks");
+
+  std::string execStart;
+  if (byArguments) {
+    for (const std::string& argument : aService.Arguments) {
+      if (!execStart.empty()) execStart += ' ';
+      execStart += QuotedArgument(argument);
+    }
+  } else {
+    execStart = EscapeCommandLine(aService.CommandLine);
+  }
+
+  std::string text = "[Unit]\nDescription=" + aService.DisplayName + "\n";
+  if (!aService.Documentation.empty()) text += "Documentation=" + aService.Documentation + "\n";
+  // The engine looks for the library server and the API over the network from the start.
+  text +=
+      "After=network-online.target\n"
+      "Wants=network-online.target\n"
+      "\n[Service]\n"
+      "Type=notify\n"
+      "ExecStart=" +
+      execStart +
+      "\n"
+      // SIGHUP runs a housekeeping tick at once.
+      "ExecReload=/bin/kill -HUP $MAINPID\n"
+      // Back after a crash, and after a run that ended because the library server could not
+      // be found; systemctl stop never leads to a restart.
+      "Restart=always\n"
+      "RestartSec=10\n"
+      "TimeoutStopSec=15\n"
+      // Each search held open takes two descriptors.
+      "LimitNOFILE=65536\n";
   if (!aService.Account.empty()) text += "User=" + aService.Account + "\n";
-  text += "\n[Install]\nWantedBy=multi-user.target\n";
+  // The shared status block lives in a folder only the service's account can write.
+  text += "RuntimeDirectory=" + aService.Name +
+          "\n"
+          "RuntimeDirectoryMode=0700\n"
+          "UMask=0027\n";
+  if (!aService.WritableFolders.empty()) {
+    text += "WorkingDirectory=" + PathSetting(aService.WritableFolders.front()) + "\n";
+    text += "ReadWritePaths=";
+    for (std::size_t i = 0; i < aService.WritableFolders.size(); ++i)
+      text += (i == 0 ? "" : " ") + PathSetting(aService.WritableFolders[i]);
+    text += "\n";
+  }
+  text +=
+      "ProtectSystem=strict\n"
+      "ProtectHome=yes\n"
+      "PrivateTmp=yes\n"
+      "PrivateDevices=yes\n"
+      "PrivateIPC=yes\n"
+      "PrivateUsers=yes\n"
+      "NoNewPrivileges=yes\n"
+      "CapabilityBoundingSet=\n"
+      "AmbientCapabilities=\n"
+      // Netlink lists the local addresses; AF_UNIX reaches systemd, the bus and the journal.
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+      "SystemCallFilter=@system-service\n"
+      "SystemCallFilter=~@privileged @resources\n"
+      "SystemCallErrorNumber=EPERM\n"
+      "SystemCallArchitectures=native\n"
+      "ProtectKernelTunables=yes\n"
+      "ProtectKernelModules=yes\n"
+      "ProtectKernelLogs=yes\n"
+      "ProtectControlGroups=yes\n"
+      "ProtectClock=yes\n"
+      "ProtectHostname=yes\n"
+      "ProtectProc=invisible\n"
+      "ProcSubset=pid\n"
+      "RestrictNamespaces=yes\n"
+      "RestrictRealtime=yes\n"
+      "RestrictSUIDSGID=yes\n"
+      "LockPersonality=yes\n"
+      "MemoryDenyWriteExecute=yes\n"
+      "RemoveIPC=yes\n"
+      "KeyringMode=private\n"
+      "DevicePolicy=closed\n"
+      "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }
 
@@ -371,13 +502,11 @@ std::unique_ptr<ServiceConnection> LinuxServiceManager::Connect(const std::strin
 }
 
 bool LinuxServiceManager::IsStartedByServiceManager(const std::string& aName) {
-  // The cgroup says which unit we belong to; only the unit's main process is the service
-  // (a shell or a helper inside the unit's cgroup is not).
-  char* unit = nullptr;
-  if (sd_pid_get_unit(0, &unit) < 0 || unit == nullptr) return false;
-  bool inUnit = UnitName(aName) == unit;
-  std::free(unit);
-  if (!inUnit) return false;
+  // systemd gives every process it starts for a unit an invocation id, so a shell saves the
+  // question to the bus; only the unit's main process is the service (a shell or a helper
+  // inside the unit is not). The unit's cgroup is not asked for: reading it needs /proc/1,
+  // which the hardened unit hides from a service account.
+  if (linux_support::EnvironmentOr("INVOCATION_ID", "").empty()) return false;
   try {
     SystemdConnection connection(OpenBus("", zOptions.BusAddress), false, std::string());
     return connection.MainProcess(aName) == static_cast<std::uint32_t>(::getpid());

@@ -52,8 +52,45 @@ bool IsValidName(const std::string& aName) {
          aName.find('\0') == std::string::npos;
 }
 
-std::string RuntimeDirectory() {
-  return linux_support::EnvironmentOr("OV8_RUNTIME_DIR", "/dev/shm");
+// Where the block aName lives, and whether that folder is the block's own.
+struct BlockFolder {
+  std::string Path;
+  bool Private = false;  // a folder only the engine's account (or root) can write
+};
+
+bool IsOwnFolder(const struct stat& aStat) {
+  return S_ISDIR(aStat.st_mode) && aStat.st_uid == ::geteuid() && (aStat.st_mode & 022) == 0;
+}
+
+// OV8_RUNTIME_DIR when set, as given. Otherwise a folder of the block's own, which no other
+// account can write, so that nobody can take the block's name before the engine starts:
+// /run/<name> for root and for the service's account (systemd makes it, RuntimeDirectory=),
+// else $XDG_RUNTIME_DIR/<name>, else /dev/shm/<name>-<uid>.
+BlockFolder FindBlockFolder(const std::string& aName) {
+  const std::string set = linux_support::EnvironmentOr("OV8_RUNTIME_DIR", "");
+  if (!set.empty()) return {set, false};
+  const std::string system = "/run/" + aName;
+  struct stat st {};
+  if (::geteuid() == 0 || (::lstat(system.c_str(), &st) == 0 && IsOwnFolder(st)))
+    return {system, true};
+  const std::string user = linux_support::EnvironmentOr("XDG_RUNTIME_DIR", "");
+  if (!user.empty() && user.front() == '/') return {user + "/" + aName, true};
+  return {"/dev/shm/" + aName + "-" + std::to_string(::geteuid()), true};
+}
+
+// Makes the block's own folder (mode 0700) when it is missing and checks that it is a folder
+// of this account that nobody else can write; a link or a foreign folder is refused.
+void PrepareBlockFolder(const BlockFolder& aFolder, const char* aLabel) {
+  if (!aFolder.Private) return;
+  if (::mkdir(aFolder.Path.c_str(), 0700) != 0 && errno != EEXIST) ThrowErrno(aLabel, errno);
+  struct stat st {};
+  if (::lstat(aFolder.Path.c_str(), &st) != 0) ThrowErrno(aLabel, errno);
+  // Root's own folder may be handed to the service's account by systemd.
+  const bool rootsFolder = ::geteuid() == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 022) == 0;
+  if (!IsOwnFolder(st) && !rootsFolder)
+    throw ESystemError(aLabel, aFolder.Path +
+                                   " is not a private folder of this account; remove it or set "
+                                   "OV8_RUNTIME_DIR");
 }
 
 std::string ReadLink(const std::string& aPath) {
@@ -210,13 +247,13 @@ class LinuxSharedBlock final : public SharedBlock {
 };
 
 // Opens aPath without following a link and checks that it can be a block of this account.
-UniqueFd OpenChecked(const std::string& aPath) {
+UniqueFd OpenChecked(const std::string& aPath, bool aAnyOwner) {
   UniqueFd fd(::open(aPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return fd;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno(kOpenLabel, errno);
   if (!S_ISREG(st.st_mode)) throw ESystemError(kOpenLabel, aPath + " is not a shared block");
-  if (st.st_uid != ::geteuid())
+  if (st.st_uid != ::geteuid() && !aAnyOwner)
     throw ESystemError(kOpenLabel,
                        aPath + " belongs to another account (" + AccountName(st.st_uid) + ")");
   if (st.st_size != static_cast<off_t>(kSharedBlockSize))
@@ -235,16 +272,24 @@ void Prepare(const UniqueFd& aFd, const char* aLabel) {
 
 std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   if (!IsValidName(aName)) return nullptr;
-  const std::string path = RuntimeDirectory() + "/" + aName;
+  const BlockFolder folder = FindBlockFolder(aName);
+  const std::string path = folder.Path + "/" + aName;
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
     ThrowErrno(kOpenLabel, errno);
   }
+  // Root may control the service of another account in the block's own folder.
+  const bool mayOpenOthers = folder.Private && ::geteuid() == 0;
+  if (folder.Private && entry.st_uid != ::geteuid() && !mayOpenOthers &&
+      !FlockHolder(entry.st_dev, entry.st_ino)) {
+    // Left by an engine of another account that is gone: it must not stop a start.
+    if (S_ISREG(entry.st_mode) && ::unlink(path.c_str()) == 0) return nullptr;
+  }
   std::string backing;
   if (S_ISLNK(entry.st_mode)) {
     // A file-backed block: the name is a link that we read ourselves, never follow.
-    if (entry.st_uid != ::geteuid())
+    if (entry.st_uid != ::geteuid() && !mayOpenOthers)
       throw ESystemError(kOpenLabel,
                          path + " belongs to another account (" + AccountName(entry.st_uid) + ")");
     backing = ReadLink(path);
@@ -253,7 +298,7 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   } else if (!S_ISREG(entry.st_mode)) {
     throw ESystemError(kOpenLabel, path + " is not a shared block");
   }
-  UniqueFd fd = OpenChecked(backing.empty() ? path : backing);
+  UniqueFd fd = OpenChecked(backing.empty() ? path : backing, mayOpenOthers);
   if (!fd.Valid()) {
     int error = errno;
     if (error != ENOENT) ThrowErrno(kOpenLabel, error);
@@ -276,7 +321,9 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
 std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
                                                        const std::string& aBackingFile) {
   if (!IsValidName(aName)) throw ESystemError(kCreateLabel, "invalid block name \"" + aName + "\"");
-  const std::string directory = RuntimeDirectory();
+  const BlockFolder folder = FindBlockFolder(aName);
+  PrepareBlockFolder(folder, kCreateLabel);
+  const std::string directory = folder.Path;
   const std::string path = directory + "/" + aName;
 
   if (!aBackingFile.empty()) {

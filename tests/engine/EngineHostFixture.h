@@ -41,6 +41,7 @@ class FakeModule final : public TEngineModule {
     if (zState.FailShutDown) throw EOV8Error("shut down failed");
   }
   void LogServiceStatus() override { zState.Calls.push_back("LogServiceStatus"); }
+  void Reload() override { zState.Calls.push_back("Reload"); }
   bool Pause() const override { return zState.Pause; }
   void SetPause(bool aPause) override { zState.Pause = aPause; }
   bool Terminate() const override { return zState.Terminate; }

@@ -288,7 +288,8 @@ TEST_F(EngineModuleTest, LaterTicksKeepThePortOrFollowANewOne) {
   EXPECT_TRUE(Get("/search").IsSuccess());
 }
 
-TEST_F(EngineModuleTest, UnwritableSettingsAreLoggedAndTheCycleGoesOn) {
+// Settings that cannot be written read as their defaults: the tick goes on to its next step.
+TEST_F(EngineModuleTest, UnwritableSettingsReadAsDefaultsAndTheCycleGoesOn) {
   std::filesystem::remove(zDir / "Server");
   {
     std::ofstream blocker(zDir / "Server");  // a file where the folder should be
@@ -296,9 +297,10 @@ TEST_F(EngineModuleTest, UnwritableSettingsAreLoggedAndTheCycleGoesOn) {
   Tick();
   bool logged = false;
   for (const std::string& text : LogTexts()) {
-    if (text.starts_with("   ERROR  : Unable to write to")) logged = true;
+    if (text == "   ERROR  : Weblinks API key not specified") logged = true;
   }
   EXPECT_TRUE(logged);
+  EXPECT_EQ("ZanteloAPI", Module().DispName());
   EXPECT_TRUE(Module().TimerEnabled());
   EXPECT_EQ(Module().TimerInterval(), 3000ms);
 }

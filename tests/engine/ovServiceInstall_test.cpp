@@ -135,7 +135,7 @@ TEST_F(ServiceInstallTest, ServiceAccountCheckAsksTheServiceManager) {
 TEST_F(ServiceInstallTest, PackagedUnitIsTheUnitInstallWrites) {
   const std::string installed = "/usr/sbin/OV8_Zantelo";
   InstallService(Command({"/INSTALL", "/U:ov8zantelo"}), zLog, installed,
-                 "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini");
+                 "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini", "/var/opt/Orvanta/v8");
   auto service = zServices.Definition(kName);
   ASSERT_TRUE(service.has_value());
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/SystemError.h"
 #include "tests/engine/EngineHostFixture.h"
 #include "tests/support/SystemErrorLabel.h"
@@ -177,6 +179,17 @@ TEST_F(RunRoutineTest, ServicePausesAndContinuesThroughItsPendingStates) {
   EXPECT_EQ((std::vector<std::string>{"READY=1", "STATUS=Ready", "STATUS=Ready - PAUSED",
                                       "STATUS=Ready", "STOPPING=1"}),
             zHost.Notifications());
+}
+
+// A reload (SIGHUP, systemctl reload) runs the housekeeping at once and keeps the engine
+// running.
+TEST_F(RunRoutineTest, ReloadRunsTheHousekeepingAtOnceAndGoesOn) {
+  zModule.Status = "Ready";
+  OnCycles({[&] { zHost.Raise(ServiceRequest::Reload); }, [] {}});
+  EXPECT_TRUE(RunEngine(true));
+  EXPECT_EQ(1, std::count(zModule.Calls.begin(), zModule.Calls.end(), "Reload"));
+  EXPECT_GE(zCycles, 2);
+  EXPECT_TRUE(HasLine("OV8_ZTWLAPIservice stopped 2026-03-14"));
 }
 
 TEST_F(RunRoutineTest, ServiceEndedByQuitStillReportsStopping) {

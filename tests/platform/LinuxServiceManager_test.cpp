@@ -37,22 +37,51 @@ TEST(LinuxServiceManagerTest, UnitStatesMapToServiceStates) {
   }
 }
 
-TEST(LinuxServiceManagerTest, UnitFileRegistersANotifyServiceForMultiUser) {
-  ServiceDefinition service{"OV8_ZTWLAPIservice", "ZanteloAPI",
-                            "/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"", "", ""};
-  EXPECT_EQ(
-      "[Unit]\nDescription=ZanteloAPI\n\n[Service]\nType=notify\n"
-      "ExecStart=/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"\n\n"
-      "[Install]\nWantedBy=multi-user.target\n",
-      UnitFileText(service));
+ServiceDefinition Definition(std::string aCommandLine, std::string aAccount = "",
+                             std::string aPassword = "") {
+  ServiceDefinition service;
+  service.Name = "OV8_ZTWLAPIservice";
+  service.DisplayName = "ZanteloAPI";
+  service.CommandLine = std::move(aCommandLine);
+  service.Account = std::move(aAccount);
+  service.Password = std::move(aPassword);
+  return service;
+}
+
+TEST(LinuxServiceManagerTest, UnitFileRegistersAHardenedNotifyServiceForMultiUser) {
+  ServiceDefinition service = Definition("/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"");
+  service.WritableFolders = {"/var/opt/Orvanta/v8", "/var/log/ov8"};
+  service.Documentation = "man:OV8_Zantelo(8)";
+  const std::string text = UnitFileText(service);
+  for (const char* line :
+       {"[Unit]\nDescription=ZanteloAPI\nDocumentation=man:OV8_Zantelo(8)\n",
+        "\nAfter=network-online.target\n", "\nWants=network-online.target\n",
+        "\n[Service]\nType=notify\n",
+        "\nExecStart=/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"\n",
+        "\nExecReload=/bin/kill -HUP $MAINPID\n", "\nRestart=always\n", "\nTimeoutStopSec=",
+        "\nLimitNOFILE=65536\n", "\nRuntimeDirectory=OV8_ZTWLAPIservice\n",
+        "\nRuntimeDirectoryMode=0700\n", "\nWorkingDirectory=-/var/opt/Orvanta/v8\n",
+        "\nReadWritePaths=-/var/opt/Orvanta/v8 -/var/log/ov8\n", "\nProtectSystem=strict\n",
+        "\nPrivateTmp=yes\n", "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=\n",
+        "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
+        "\nSystemCallFilter=@system-service\n",
+        "\n[Install]\nWantedBy=multi-user.target\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin\n" << text;
+  }
+  EXPECT_EQ(std::string::npos, text.find("User="));
   service.Account = "svc";
   EXPECT_NE(std::string::npos, UnitFileText(service).find("\nUser=svc\n"));
 }
 
 TEST(LinuxServiceManagerTest, CommandLineIsTakenLiterallyBySystemd) {
-  ServiceDefinition service{"S", "D", "/bin/x \"/F:100%$HOME\\a\"", "", ""};
+  ServiceDefinition service = Definition("/bin/x \"/F:100%$HOME\\a\"");
   EXPECT_NE(std::string::npos,
             UnitFileText(service).find("ExecStart=/bin/x \"/F:100%%$$HOME\\\\a\"\n"));
+  // Argument by argument, each is quoted whole, so that nothing in it adds or splits one.
+  service.Arguments = {"/opt/my apps/x", "/O:a\"b c", "/F:100%$HOME\\a"};
+  EXPECT_NE(std::string::npos,
+            UnitFileText(service).find("ExecStart=\"/opt/my apps/x\" \"/O:a\\\"b c\" "
+                                       "\"/F:100%%$$HOME\\\\a\"\n"));
 }
 
 TEST(LinuxServiceManagerTest, DefinitionsThatCannotBeAUnitAreRefused) {
@@ -61,12 +90,29 @@ TEST(LinuxServiceManagerTest, DefinitionsThatCannotBeAUnitAreRefused) {
     const char* Why;
   };
   const Case cases[] = {
-      {{"S", "D", "/bin/x", "svc", "secret"}, "password"},
-      {{"S", "D", "/bin/x\nExecStartPre=/bin/evil", "", ""}, "line break in command"},
-      {{"S", "D\n[Service]", "/bin/x", "", ""}, "line break in display name"},
-      {{"S", "D", "", "", ""}, "no command line"},
-      {{"S", "D", "/bin/x", "DomainName\\Username", ""}, "domain account"},
-      {{"S", "D", "/bin/x", "a b", ""}, "blank in account"},
+      {Definition("/bin/x", "svc", "secret"), "password"},
+      {Definition("/bin/x\nExecStartPre=/bin/evil"), "line break in command"},
+      {[] {
+         ServiceDefinition d = Definition("/bin/x");
+         d.DisplayName = "D\n[Service]";
+         return d;
+       }(),
+       "line break in display name"},
+      {Definition(""), "no command line"},
+      {Definition("/bin/x", "DomainName\\Username"), "domain account"},
+      {Definition("/bin/x", "a b"), "blank in account"},
+      {[] {
+         ServiceDefinition d = Definition("/bin/x");
+         d.Arguments = {"/bin/x", "a\nExecStartPre=/bin/evil"};
+         return d;
+       }(),
+       "line break in an argument"},
+      {[] {
+         ServiceDefinition d = Definition("/bin/x");
+         d.WritableFolders = {"relative"};
+         return d;
+       }(),
+       "relative data folder"},
   };
   for (const Case& c : cases) {
     try {
@@ -80,7 +126,7 @@ TEST(LinuxServiceManagerTest, DefinitionsThatCannotBeAUnitAreRefused) {
 
 TEST(LinuxServiceManagerTest, PasswordRefusalSaysWhy) {
   try {
-    UnitFileText({"S", "D", "/bin/x", "svc", "secret"});
+    UnitFileText(Definition("/bin/x", "svc", "secret"));
     FAIL() << "accepted a password";
   } catch (const ESystemError& e) {
     EXPECT_NE(std::string::npos, e.Description().find("/P"));
