@@ -58,19 +58,24 @@ std::unique_ptr<TEngineModule> NewEngineModule() {
 
 void SwitchDialogsOff() { SetAllowDialogs(false); }
 
+// The exit code of a service run that ended because the library server could not be found:
+// a temporary failure, so that systemd's restart policy (Restart=on-failure) starts a new
+// run that looks again, while a stop asked for (exit code 0) stays a stop.
+constexpr int kExitServerNotFound = 75;
+
 // INSTALL, UNINSTALL or a run of the engine, for a pass that found no instance running.
-// Returns false when the run ended with an error.
-bool RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TSharedStatus& aLocal) {
+// Returns the exit code: 1 when the run ended with an error.
+int RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TSharedStatus& aLocal) {
   TAppLog& log = *aSetup.Log;
   if (aCmd.HasSwitch("INSTALL")) {
     log.Log(kEntryLevel, fmt::format("Installing service \"{}\"", kServiceName));
     InstallService(aCmd, log, aSetup.ProgramPath, aSetup.ProgramSettingsFile, aSetup.DataFolder);
-    return true;
+    return 0;
   }
   if (aCmd.HasSwitch("UNINSTALL")) {
     log.Log(kEntryLevel, fmt::format("Uninstalling service \"{}\"", kServiceName));
     UninstallService(aCmd, log);
-    return true;
+    return 0;
   }
   std::unique_ptr<TSharedStatusBlock> block = CreateSharedStatus(log, aCmd.SwitchValue("F", ""));
   TEngineService service(aSetup, *block, aLocal);
@@ -78,12 +83,13 @@ bool RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TShare
     if (aSetup.EnterServiceMode) aSetup.EnterServiceMode();
     log.Log(kEntryLevel, "    telling Service to START ...");
     platform::DefaultServiceHost().InstallControlHandlers(true);
-    return service.ServiceMain();
+    if (!service.ServiceMain()) return 1;
+    return service.EndedByQuit() ? kExitServerNotFound : 0;
   }
   log.Log(kEntryLevel, "Running from Command Line ...");
   // A stop request (SIGTERM) ends the engine properly; Ctrl+C still ends the process at once.
   platform::DefaultServiceHost().InstallControlHandlers(false);
-  return service.Run();
+  return service.Run() ? 0 : 1;
 }
 
 void WriteBanner(TAppLog& aLog) {
@@ -177,7 +183,7 @@ int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
         throw EOV8Error("Program not running");
       } else {
         local.ProcessId = aSetup.ProcessId;
-        exitCode = RunOrInstall(aCmd, aSetup, local) ? 0 : 1;
+        exitCode = RunOrInstall(aCmd, aSetup, local);
       }
       block.reset();
     } catch (const std::exception& e) {

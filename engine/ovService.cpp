@@ -197,6 +197,7 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
     platform::Message message;
     if (queue->Peek(message)) {
       if (zLocal.StopFlag != 0 || message.Id == platform::kQuitMessage) {
+        zEndedByQuit = zLocal.StopFlag == 0;
         zLocal.StopFlag = 1;
       } else {
         queue->Dispatch(message);

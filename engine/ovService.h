@@ -133,6 +133,9 @@ class TEngineService final {
   void ControlHandler(std::uint32_t aControl);
 
   const TServiceStatus& Status() const { return zStatus; }
+  // Whether the run ended because the engine asked itself to quit (the library server could
+  // not be found), not because someone asked it to stop.
+  bool EndedByQuit() const { return zEndedByQuit; }
 
  private:
   void xxTakeRequests(TEngineModule& aModule);
@@ -146,6 +149,7 @@ class TEngineService final {
   bool zIsService = false;  // a service reports its status; a console run has nobody to tell
   bool zReadySent = false;
   bool zStoppingSent = false;
+  bool zEndedByQuit = false;
   std::string zSentText;
 };
 

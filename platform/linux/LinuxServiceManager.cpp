@@ -103,15 +103,15 @@ std::string QuotedArgument(const std::string& aArgument) {
   return quoted + '"';
 }
 
-// A path in a setting that takes paths: systemd expands specifiers there, and a path with a
-// blank would be two paths; "-" lets the service start when the folder is missing.
-std::string PathSetting(const std::string& aPath) {
-  std::string text = "-";
+// A path in a setting: systemd expands specifiers there; "-" lets the service start when the
+// folder is missing. In a list of paths each is quoted, so a blank does not split it.
+std::string PathSetting(const std::string& aPath, bool aInList) {
+  std::string text = aInList ? "\"-" : "-";
   for (char c : aPath) {
     if (c == '%') text += c;
     text += c;
   }
-  return text;
+  return aInList ? text + '"' : text;
 }
 
 bool HasControlCharacter(const std::string& aText) {
@@ -406,9 +406,9 @@ std::string UnitFileText(const ServiceDefinition& aService) {
                                             "\": give a local user name for User=");
   for (const std::string& folder : aService.WritableFolders)
     if (folder.empty() || folder.front() != '/' || HasControlCharacter(folder) ||
-        folder.find_first_of(" \t\"'\\") != std::string::npos)
+        folder.find_first_of("\"'\\") != std::string::npos)
       throw ESystemError("CreateService", "invalid data folder \"" + folder +
-                                              "\": give an absolute path without blanks");
+                                              "\": give an absolute path without quotes");
 
   std::string execStart;
   if (byArguments) {
@@ -434,8 +434,9 @@ std::string UnitFileText(const ServiceDefinition& aService) {
       // SIGHUP runs a housekeeping tick at once.
       "ExecReload=/bin/kill -HUP $MAINPID\n"
       // Back after a crash, and after a run that ended because the library server could not
-      // be found; systemctl stop never leads to a restart.
-      "Restart=always\n"
+      // be found (exit code 75); a stop asked for (systemctl stop, /STOP) ends with 0 and
+      // stays a stop.
+      "Restart=on-failure\n"
       "RestartSec=10\n"
       "TimeoutStopSec=15\n"
       // Each search held open takes two descriptors.
@@ -447,10 +448,10 @@ std::string UnitFileText(const ServiceDefinition& aService) {
           "RuntimeDirectoryMode=0700\n"
           "UMask=0027\n";
   if (!aService.WritableFolders.empty()) {
-    text += "WorkingDirectory=" + PathSetting(aService.WritableFolders.front()) + "\n";
+    text += "WorkingDirectory=" + PathSetting(aService.WritableFolders.front(), false) + "\n";
     text += "ReadWritePaths=";
     for (std::size_t i = 0; i < aService.WritableFolders.size(); ++i)
-      text += (i == 0 ? "" : " ") + PathSetting(aService.WritableFolders[i]);
+      text += (i == 0 ? "" : " ") + PathSetting(aService.WritableFolders[i], true);
     text += "\n";
   }
   text +=

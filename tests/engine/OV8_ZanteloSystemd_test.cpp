@@ -56,8 +56,34 @@ class EngineServiceTest : public ::testing::Test {
     ASSERT_EQ(0, start.ExitCode) << EngineLog();
   }
 
+  // Runs aCommand inside until its output holds aExpected, at most aSeconds (bounded waits
+  // for what takes systemd or the engine some seconds); the last output.
+  std::string AwaitOutput(const std::vector<std::string>& aCommand, const std::string& aExpected,
+                          int aSeconds = 60) const {
+    std::string output;
+    for (int i = 0; i < aSeconds * 4; ++i) {
+      output = zSandbox->Run(aCommand).Output;
+      if (Contains(output, aExpected)) break;
+      zSandbox->Run({"sleep", "0.25"});
+    }
+    return output;
+  }
+
+  std::string Journal() const {
+    return zSandbox->Run({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"}).Output;
+  }
+
   std::unique_ptr<SystemdSandbox> zSandbox;
 };
+
+// The figure systemd-analyze security gives the unit ("... exposure level for X: 1.1 OK").
+double Exposure(const std::string& aReport) {
+  const std::string mark = "exposure level for ";
+  const std::size_t at = aReport.find(mark);
+  if (at == std::string::npos) return 99;
+  const std::size_t colon = aReport.find(": ", at);
+  return colon == std::string::npos ? 99 : std::stod(aReport.substr(colon + 2));
+}
 
 TEST_F(EngineServiceTest, InstallWritesAnEnabledUnitThatStartsTheEngine) {
   CommandResult install = Engine({"/INSTALL", "/Q"});
@@ -69,7 +95,7 @@ TEST_F(EngineServiceTest, InstallWritesAnEnabledUnitThatStartsTheEngine) {
   std::ifstream unit(zSandbox->Root() + "/etc/systemd/system/" + kUnit);
   std::stringstream text;
   text << unit.rdbuf();
-  EXPECT_TRUE(Contains(text.str(), std::string("ExecStart=") + kEngine + " /SILENT \"/I:"))
+  EXPECT_TRUE(Contains(text.str(), std::string("ExecStart=\"") + kEngine + "\" \"/SILENT\" \"/I:"))
       << text.str();
   EXPECT_EQ("enabled\n", zSandbox->Run({"systemctl", "is-enabled", kUnit}).Output);
   EXPECT_TRUE(zSandbox->VerifyUnitFile(kUnit)) << "systemd-analyze verify";
@@ -94,6 +120,120 @@ TEST_F(EngineServiceTest, InstallWritesAnEnabledUnitThatStartsTheEngine) {
   EXPECT_EQ("0", Show("ExecMainStatus"));
   EXPECT_TRUE(Contains(EngineLog(), "OV8_ZTWLAPIservice stopped ")) << EngineLog();
   EXPECT_EQ(1, Engine({"/STATUS", "/Q"}).ExitCode);
+}
+
+// The hardened unit under a system account without a home: it rates 2.0 or less, and the
+// engine still finds the library server (one that starts after it, through systemd's restart
+// of the run that gave up), registers, answers a search, shows its status to a shell of root
+// and of its account, reloads on SIGHUP, writes the journal, comes back after a crash, and
+// stays down after systemctl stop.
+TEST_F(EngineServiceTest, HardenedServiceUnderASystemAccountWorksAndRecovers) {
+  ASSERT_EQ(0, zSandbox->Run({"useradd", "-r", "-M", "-d", "/nonexistent", "-s",
+                              "/usr/sbin/nologin", "ov8svc"})
+                   .ExitCode);
+  ASSERT_EQ(0, Engine({"/H", "/Q"}).ExitCode);
+  const std::string base = "/var/opt/Orvanta/v8";
+  ASSERT_EQ(0, zSandbox
+                   ->Run({"sh", "-c",
+                          "printf '[OV8_ZTWLAPIservice]\\nAPIkey=testkey\\nAPIurl=http://"
+                          "127.0.0.1:8099\\n' > " +
+                              base +
+                              "/Server/OV8_Addin.ini && printf '[OVsvr]\\nXMLport=16001\\n"
+                              "SVRport=16002\\nTestGap=1\\nTestRetries=1\\n' > " +
+                              base + "/Config/OV8comms.ini"})
+                   .ExitCode);
+  CommandResult install = Engine({"/INSTALL", "/U:ov8svc", "/Q"});
+  ASSERT_EQ(0, install.ExitCode) << install.Output;
+  EXPECT_EQ("ov8svc\n", zSandbox->Run({"stat", "-c", "%U", base + "/Server/OV8_Addin.ini"}).Output);
+  EXPECT_TRUE(zSandbox->VerifyUnitFile(kUnit)) << "systemd-analyze verify";
+  const std::string security =
+      zSandbox->Run({"systemd-analyze", "security", "--no-pager", kUnit}).Output;
+  EXPECT_LE(Exposure(security), 2.0) << security;
+
+  ASSERT_EQ(0, zSandbox
+                   ->Run({"systemd-run", "--unit=ov8-weblinks", OV8_WEBLINKS_STANDIN, "--address",
+                          "127.0.0.1", "--port", "8099", "--key", "testkey", "--data",
+                          OV8_WEBLINKS_DATA, "--keep-running"})
+                   .ExitCode);
+  ASSERT_EQ(0, zSandbox->Run({"systemctl", "start", kUnit}).ExitCode) << Journal();
+  // No library server yet: the run gives up and systemd starts another one.
+  EXPECT_EQ("1", AwaitOutput({"systemctl", "show", "-p", "NRestarts", "--value", kUnit}, "1", 90)
+                     .substr(0, 1))
+      << Journal();
+  ASSERT_EQ(0, zSandbox
+                   ->Run({"systemd-run", "--unit=ov8-library", OV8_LIBRARY_STANDIN, "--address",
+                          "127.0.0.1", "--port", "16001", "--keep-running"})
+                   .ExitCode);
+  EXPECT_TRUE(Contains(AwaitOutput({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"},
+                                   "  Registered OK", 90),
+                       "  Registered OK"))
+      << Journal();
+  const std::string answer =
+      AwaitOutput({"curl", "-sS", "http://127.0.0.1:16001/control/search?Q=volcanoes"}, "<result");
+  EXPECT_TRUE(Contains(answer, "<result")) << answer;
+
+  const std::string pid = fmt::format("ProcessId: ${:X}\n", std::stoul(Show("MainPID")));
+  EXPECT_TRUE(Contains(Engine({"/STATUS", "/Q"}).Output, pid + "Ready\n"));
+  CommandResult own = zSandbox->Run(
+      {"setpriv", "--reuid=ov8svc", "--regid=ov8svc", "--clear-groups", kEngine, "/STATUS", "/Q"});
+  EXPECT_TRUE(Contains(own.Output, pid + "Ready\n")) << own.Output;
+  EXPECT_EQ("drwx------ ov8svc\n",
+            zSandbox->Run({"stat", "-c", "%A %U", "/run/OV8_ZTWLAPIservice"}).Output);
+
+  const std::string mainPid = Show("MainPID");
+  ASSERT_EQ(0, zSandbox->Run({"systemctl", "reload", kUnit}).ExitCode);
+  EXPECT_TRUE(Contains(AwaitOutput({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"},
+                                   "reload requested"),
+                       "reload requested"));
+  EXPECT_EQ("active", Show("ActiveState"));
+  EXPECT_EQ(mainPid, Show("MainPID"));
+
+  // A crash: systemd starts the engine again.
+  zSandbox->Run({"systemctl", "kill", "--kill-whom=main", "-s", "SIGSEGV", kUnit});
+  EXPECT_EQ("2", AwaitOutput({"systemctl", "show", "-p", "NRestarts", "--value", kUnit}, "2")
+                     .substr(0, 1));
+  EXPECT_EQ("active", AwaitShow("ActiveState", "active"));
+  EXPECT_NE(mainPid, Show("MainPID"));
+
+  ASSERT_EQ(0, zSandbox->Run({"systemctl", "stop", kUnit}).ExitCode);
+  EXPECT_EQ("inactive", Show("ActiveState"));
+  EXPECT_EQ("dead", Show("SubState")) << "a restart is pending";
+  EXPECT_EQ("success", Show("Result"));
+}
+
+// Every value of /F: and /O: reaches the engine as one argument, exactly as the engine read
+// it, whatever blanks, quotes, backslashes, "%" or "$" it holds: systemd's own reading of the
+// unit says so. (The engine's command line drops double quotes from a value, so a quote never
+// reaches a value; in the unit it must not split or add one either. systemd keeps "$$" in
+// the property and makes it "$" when it starts the program.)
+TEST_F(EngineServiceTest, ExecStartPassesEveryValueExactly) {
+  const std::string log = "my logs/a \\c %n $HOME ${X} %%.txt";
+  const std::string status = "run 100% $USER \\ q.pid";
+  CommandResult install =
+      Engine({"/INSTALL", "/Q", "/O:my \"logs/a \\c %n $HOME ${X} %%.txt",
+              "/F:run 100% $USER \\ \"q\".pid"});
+  ASSERT_EQ(0, install.ExitCode) << install.Output;
+  EXPECT_TRUE(zSandbox->VerifyUnitFile(kUnit));
+  std::string argv =
+      zSandbox
+          ->Run({"busctl", "--json=short", "get-property", "org.freedesktop.systemd1",
+                 "/org/freedesktop/systemd1/unit/OV8_5fZTWLAPIservice_2eservice",
+                 "org.freedesktop.systemd1.Service", "ExecStart"})
+          .Output;
+  for (std::size_t at = argv.find("$$"); at != std::string::npos; at = argv.find("$$", at + 1))
+    argv.erase(at, 1);
+  const auto json = [](const std::string& aText) {
+    std::string quoted = "\"";
+    for (char c : aText) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + '"';
+  };
+  const std::string expected = "[" + json(kEngine) + "," + json("/SILENT") + "," +
+                               json("/I:/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini") + "," +
+                               json("/F:" + status) + "," + json("/O:" + log) + "]";
+  EXPECT_TRUE(Contains(argv, expected)) << argv << "\nexpected " << expected;
 }
 
 TEST_F(EngineServiceTest, PauseAndStopRequestsReachTheService) {

@@ -50,7 +50,7 @@ ServiceDefinition Definition(std::string aCommandLine, std::string aAccount = ""
 
 TEST(LinuxServiceManagerTest, UnitFileRegistersAHardenedNotifyServiceForMultiUser) {
   ServiceDefinition service = Definition("/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"");
-  service.WritableFolders = {"/var/opt/Orvanta/v8", "/var/log/ov8"};
+  service.WritableFolders = {"/var/opt/Orvanta/v8", "/var/log/ov8 runs"};
   service.Documentation = "man:OV8_Zantelo(8)";
   const std::string text = UnitFileText(service);
   for (const char* line :
@@ -58,10 +58,10 @@ TEST(LinuxServiceManagerTest, UnitFileRegistersAHardenedNotifyServiceForMultiUse
         "\nAfter=network-online.target\n", "\nWants=network-online.target\n",
         "\n[Service]\nType=notify\n",
         "\nExecStart=/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"\n",
-        "\nExecReload=/bin/kill -HUP $MAINPID\n", "\nRestart=always\n", "\nTimeoutStopSec=",
+        "\nExecReload=/bin/kill -HUP $MAINPID\n", "\nRestart=on-failure\n", "\nTimeoutStopSec=",
         "\nLimitNOFILE=65536\n", "\nRuntimeDirectory=OV8_ZTWLAPIservice\n",
         "\nRuntimeDirectoryMode=0700\n", "\nWorkingDirectory=-/var/opt/Orvanta/v8\n",
-        "\nReadWritePaths=-/var/opt/Orvanta/v8 -/var/log/ov8\n", "\nProtectSystem=strict\n",
+        "\nReadWritePaths=\"-/var/opt/Orvanta/v8\" \"-/var/log/ov8 runs\"\n", "\nProtectSystem=strict\n",
         "\nPrivateTmp=yes\n", "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=\n",
         "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
         "\nSystemCallFilter=@system-service\n",

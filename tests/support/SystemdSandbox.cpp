@@ -63,7 +63,7 @@ std::string SystemdSandbox::UnitProperty(const std::string& aUnit,
 bool SystemdSandbox::VerifyUnitFile(const std::string& aUnit) const {
   const CommandResult verify = Run({"sh", "-c",
                                     "command -v systemd-analyze >/dev/null || exit 77; "
-                                    "systemd-analyze verify /etc/systemd/system/" +
+                                    "systemd-analyze verify --man=no /etc/systemd/system/" +
                                         aUnit + " >&2"});
   return verify.ExitCode == 0 || verify.ExitCode == 77;
 }
