@@ -53,6 +53,9 @@ platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
   if (!logFile.empty()) service.Arguments.push_back("/O:" + logFile);
   service.Account = aCmd.SwitchValue("U", "");
   service.Documentation = "man:OV8_Zantelo(8)";
+  // Back after a crash, and after a run that ended because the library server could not be
+  // found (exit code 75).
+  service.RestartOnFailure = true;
   for (const std::string& folder :
        {aDataFolder, FolderOfAbsolute(logFile), FolderOfAbsolute(statusFile)}) {
     bool known = folder.empty();

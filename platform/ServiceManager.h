@@ -42,6 +42,10 @@ struct ServiceDefinition {
   std::vector<std::string> WritableFolders{};
   // Where the service's manual is, e.g. "man:OV8_Zantelo(8)".
   std::string Documentation{};
+  // The service manager starts the service again after it crashed or ended with a failure
+  // (not after a stop asked for), RestartDelaySeconds later.
+  bool RestartOnFailure = false;
+  int RestartDelaySeconds = 10;
 };
 
 // A connection to the service manager of one computer. Services are named by key name.

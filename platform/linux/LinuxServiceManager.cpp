@@ -432,12 +432,11 @@ std::string UnitFileText(const ServiceDefinition& aService) {
       execStart +
       "\n"
       // SIGHUP runs a housekeeping tick at once.
-      "ExecReload=/bin/kill -HUP $MAINPID\n"
-      // Back after a crash, and after a run that ended because the library server could not
-      // be found (exit code 75); a stop asked for (systemctl stop, /STOP) ends with 0 and
-      // stays a stop.
-      "Restart=on-failure\n"
-      "RestartSec=10\n"
+      "ExecReload=/bin/kill -HUP $MAINPID\n";
+  // A stop asked for ends with 0 and stays a stop.
+  if (aService.RestartOnFailure)
+    text += "Restart=on-failure\nRestartSec=" + std::to_string(aService.RestartDelaySeconds) + "\n";
+  text +=
       "TimeoutStopSec=15\n"
       // Each search held open takes two descriptors.
       "LimitNOFILE=65536\n";

@@ -52,6 +52,7 @@ TEST(LinuxServiceManagerTest, UnitFileRegistersAHardenedNotifyServiceForMultiUse
   ServiceDefinition service = Definition("/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"");
   service.WritableFolders = {"/var/opt/Orvanta/v8", "/var/log/ov8 runs"};
   service.Documentation = "man:OV8_Zantelo(8)";
+  service.RestartOnFailure = true;
   const std::string text = UnitFileText(service);
   for (const char* line :
        {"[Unit]\nDescription=ZanteloAPI\nDocumentation=man:OV8_Zantelo(8)\n",
