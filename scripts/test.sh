@@ -22,3 +22,9 @@ if [ "${OV8_SKIP_TSAN:-0}" != 1 ]; then
   cmake --build --preset tsan -j "$jobs"
   ctest --preset tsan -j "$jobs" -L tsan
 fi
+# Every fuzz harness runs briefly from its seeds and kept findings (clang and libFuzzer).
+if [ "${OV8_SKIP_FUZZ:-0}" != 1 ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  tests/fuzz/run.sh build-fuzz "${OV8_FUZZ_SECONDS:-20}"
+fi
