@@ -16,7 +16,7 @@ seconds="${2:?seconds per harness}"
 shift 2
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-  names=(search_request weblinks_answer xml_utils ini cmdline ausmarc subject_file
+  names=(search_request http weblinks_answer xml_utils ini cmdline ausmarc subject_file
          server_replies folder_update)
 fi
 out="${OV8_FUZZ_OUT:-$(mktemp -d)}"
@@ -28,7 +28,7 @@ dict_of() {
   case "$1" in
     search_request) echo search ;;
     weblinks_answer) echo json ;;
-    ini | cmdline | ausmarc) echo "$1" ;;
+    ini | cmdline | ausmarc | http) echo "$1" ;;
     *) echo xml ;;
   esac
 }
