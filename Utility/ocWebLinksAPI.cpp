@@ -20,7 +20,12 @@ platform::HttpClientOptions DefaultClientOptions() {
   platform::HttpClientOptions options;
   options.ConnectTimeout = std::chrono::seconds(5);
   options.ReadTimeout = std::chrono::seconds(10);
-  options.MaxBodyBytes = 16 * 1024 * 1024;
+  // A WebLinks answer of 10 records is about 3 KB: 1 MiB holds hundreds of records, and
+  // the answers in flight at once share 32 MiB, so that hundreds of searches whose answers
+  // never end cannot take the memory with them.
+  options.MaxBodyBytes = 1024 * 1024;
+  static const auto budget = std::make_shared<platform::HttpByteBudget>(32 * 1024 * 1024);
+  options.Budget = budget;
   options.Threads = 2;
   // The engine may have hundreds of searches out at once; connections closed after each of
   // them would cost a new connection per search.
@@ -112,7 +117,19 @@ std::int32_t WebLinksIdFromText(const std::string& aText) {
 TWebLinksAPI::TWebLinksAPI() : TWebLinksAPI(DefaultClientOptions()) {}
 
 TWebLinksAPI::TWebLinksAPI(const platform::HttpClientOptions& aOptions)
-    : zClient(platform::DefaultHttp().NewClient(aOptions)) {}
+    : zOptions(aOptions),
+      zVerify(aOptions.VerifyPeer),
+      zClient(platform::DefaultHttp().NewClient(aOptions)) {}
+
+bool TWebLinksAPI::VerifyPeer() const {
+  std::lock_guard lock(zLock);
+  return zVerify;
+}
+
+void TWebLinksAPI::SetVerifyPeer(bool aVerify) {
+  std::lock_guard lock(zLock);
+  zVerify = aVerify;
+}
 
 TWebLinksAPI::~TWebLinksAPI() = default;
 
@@ -201,36 +218,49 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
   return results;
 }
 
-std::optional<std::string> TWebLinksAPI::xxRequestURL(const std::string& aTerm) const {
+std::optional<std::pair<std::string, platform::HttpClient*>> TWebLinksAPI::xxRequest(
+    const std::string& aTerm) {
   std::string key;
   std::string base;
+  platform::HttpClient* client;
   {
-    // One consistent key and address per search, whatever other threads assign meanwhile.
+    // One consistent key, address and check per search, whatever other threads assign
+    // meanwhile.
     std::lock_guard lock(zLock);
     key = zAPIkey;
     base = zAPIurl;
+    if (zVerify == zOptions.VerifyPeer) {
+      client = zClient.get();
+    } else {
+      if (!zOther) {
+        platform::HttpClientOptions other = zOptions;
+        other.VerifyPeer = zVerify;
+        zOther = platform::DefaultHttp().NewClient(other);
+      }
+      client = zOther.get();
+    }
   }
   if (key.empty()) return std::nullopt;
-  return xxSearchURL(base, key, aTerm);
+  return std::make_pair(xxSearchURL(base, key, aTerm), client);
 }
 
 void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results) {
   Results.clear();
   Results.shrink_to_fit();
-  const auto url = xxRequestURL(aTerm);
-  if (!url) return;
-  Results = xxReadAnswer(zClient->Get(*url));
+  const auto request = xxRequest(aTerm);
+  if (!request) return;
+  Results = xxReadAnswer(request->second->Get(request->first));
 }
 
 void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
-  const auto url = xxRequestURL(aTerm);
-  if (!url) {
+  const auto request = xxRequest(aTerm);
+  if (!request) {
     aDone({});
     return;
   }
-  zClient->GetAsync(
-      *url,
+  request->second->GetAsync(
+      request->first,
       [done = std::move(aDone), busy = std::move(aBusy)](platform::HttpResponse aResponse) {
         if (busy && aResponse.NoDescriptor) {
           busy();

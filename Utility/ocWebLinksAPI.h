@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Http.h"
@@ -50,6 +51,11 @@ class TWebLinksAPI final {
   // The API's base address, "http://host[:port]" (https works too); default kDefaultAPIurl.
   std::string APIurl() const;
   void SetAPIurl(const std::string& aUrl);
+  // https: whether the API's certificate is checked against the system's trust store (on
+  // unless the options given at construction said otherwise). Takes effect from the next
+  // search.
+  bool VerifyPeer() const;
+  void SetVerifyPeer(bool aVerify);
 
   // Empties Results, then fills it with the records of the answer in their order.
   // Blocks for at most the connect and read time-outs.
@@ -71,13 +77,20 @@ class TWebLinksAPI final {
   static std::vector<TWeblinkResult> xxReadAnswer(const platform::HttpResponse& aResponse);
 
  private:
-  // The address for this term with the current key; nullopt when the key is empty.
-  std::optional<std::string> xxRequestURL(const std::string& aTerm) const;
+  // The address for this term with the current key, and the client to send it with;
+  // nullopt when the key is empty.
+  std::optional<std::pair<std::string, platform::HttpClient*>> xxRequest(
+      const std::string& aTerm);
 
-  mutable std::mutex zLock;  // guards zAPIkey and zAPIurl
+  mutable std::mutex zLock;  // guards zAPIkey, zAPIurl, zVerify and zOther
   std::string zAPIkey;
   std::string zAPIurl = kDefaultAPIurl;
+  const platform::HttpClientOptions zOptions;
+  bool zVerify;
   std::unique_ptr<platform::HttpClient> zClient;
+  // The client with the other certificate check, made when first needed; kept as long as
+  // this object, since searches may still run on it.
+  std::unique_ptr<platform::HttpClient> zOther;
 };
 
 // The process-wide client shared by the engine's request handler, its housekeeping cycle

@@ -117,6 +117,13 @@ platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   options.MaxBodyBytes = 64 * 1024;
   // The engine's start-up has raised the descriptor limit as far as it may go.
   options.MaxConnections = EngineConnectionCap(platform::DescriptorLimit());
+  // Clients that open connections and send nothing, or a byte at a time, cannot keep the
+  // library server out: each other address holds at most 64, a header must arrive within
+  // 10 s, and a quarter of the connections (at most 128) are kept for the server (loopback
+  // and its listed addresses).
+  options.MaxConnectionsPerAddress = 64;
+  options.ReservedConnections = std::min<std::size_t>(128, options.MaxConnections / 4);
+  options.HeaderTimeout = std::chrono::seconds(10);
   options.RequestTimeout = std::chrono::seconds(15);
   options.WriteTimeout = std::chrono::seconds(15);
   options.StopGrace = std::chrono::seconds(2);
@@ -138,9 +145,11 @@ struct TDMztwlAPI::TImpl {
   // What requests read; the tick replaces the whole set.
   std::atomic<std::shared_ptr<const SearchSettings>> Settings{
       std::make_shared<const SearchSettings>()};
-  // With the setting "ServerOnly": the library server's addresses, which with loopback are
-  // the only peers answered. Null: every peer is answered.
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> ServerPeers;
+  // The library server's addresses as the last check found them: with loopback, the peers
+  // the listener keeps room for, and with the setting "ServerOnly" the only ones answered.
+  std::atomic<std::shared_ptr<const std::vector<std::string>>> ServerPeers{
+      std::make_shared<const std::vector<std::string>>()};
+  std::atomic<bool> ServerOnly{false};
   std::unique_ptr<platform::HttpServer> HTTPsvr;
   std::atomic<std::uint16_t> ListenerPort{0};
 
@@ -212,21 +221,19 @@ void TDMztwlAPI::TimerTimer() {
                                               TWebLinksAPI::kDefaultAPIurl));
     m.WebLinks->SetAPIkey(key);
     m.WebLinks->SetAPIurl(url);
-    const bool serverOnly =
-        GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", false);
-    if (!serverOnly) m.ServerPeers.store(nullptr);
+    m.ServerOnly = GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", false);
+    m.WebLinks->SetVerifyPeer(
+        GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "VerifyCertificate", true));
 
     if (key.empty()) {
       log.Log(1, "   ERROR  : Weblinks API key not specified");
     } else if (m.Link->CheckComms()) {
-      if (serverOnly) {
-        auto peers = std::make_shared<std::vector<std::string>>();
-        peers->push_back(m.Link->ServerAddress());
-        for (const TCommaItem& item : SplitCommaText(m.Link->ServerAddressList())) {
-          peers->push_back(item.Text);
-        }
-        m.ServerPeers.store(std::move(peers));
+      auto peers = std::make_shared<std::vector<std::string>>();
+      peers->push_back(m.Link->ServerAddress());
+      for (const TCommaItem& item : SplitCommaText(m.Link->ServerAddressList())) {
+        peers->push_back(item.Text);
       }
+      m.ServerPeers.store(std::move(peers));
       const std::string program =
           m.Options.ProgramPath.empty() ? AppInfo().ProgramPath : m.Options.ProgramPath;
       const std::string logFile = m.Options.LogFile.empty() ? log.FileName() : m.Options.LogFile;
@@ -276,6 +283,10 @@ void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
   platform::HttpServerOptions options = m.Options.Server;
   options.Address = m.Options.ListenAddress;
   options.Port = aPort;
+  // The listener goes before the module's other members.
+  options.IsPreferredPeer = [&m](std::string_view aPeer) {
+    return PeerMaySearch(std::string(aPeer), *m.ServerPeers.load());
+  };
   m.HTTPsvr = m.Http->Listen(options, [this](const platform::HttpRequest& aRequest,
                                              std::shared_ptr<platform::HttpResponder> aResponder) {
     // What the listener answers by itself, before the request event.
@@ -285,8 +296,7 @@ void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
       aResponder->Send(std::move(answer));
       return;
     }
-    if (const auto peers = zImpl->ServerPeers.load();
-        peers && !PeerMaySearch(aRequest.PeerAddress, *peers)) {
+    if (zImpl->ServerOnly && !PeerMaySearch(aRequest.PeerAddress, *zImpl->ServerPeers.load())) {
       platform::HttpAnswer answer = PlainAnswer(403, "Forbidden");
       answer.CloseConnection = true;
       aResponder->Send(std::move(answer));

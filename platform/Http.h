@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,29 @@ class HttpExecutor {
 // ---------------------------------------------------------------------------------------
 // Client
 
+// A budget of answer bytes that may be in flight at once (received and not yet handed
+// over), shared by the clients given it: whatever peers send, and however many exchanges
+// run, their bodies together never hold more. Safe from any thread.
+class HttpByteBudget final {
+ public:
+  explicit HttpByteBudget(std::size_t aBytes) : zLimit(aBytes) {}
+  HttpByteBudget(const HttpByteBudget&) = delete;
+  HttpByteBudget& operator=(const HttpByteBudget&) = delete;
+
+  // Takes aBytes; false, taking nothing, when that would pass the limit.
+  bool Take(std::size_t aBytes);
+  void Give(std::size_t aBytes);
+  std::size_t Limit() const { return zLimit; }
+  std::size_t InUse() const { return zInUse.load(); }
+  // The most ever in use at once.
+  std::size_t Peak() const { return zPeak.load(); }
+
+ private:
+  const std::size_t zLimit;
+  std::atomic<std::size_t> zInUse{0};
+  std::atomic<std::size_t> zPeak{0};
+};
+
 struct HttpClientOptions {
   // Resolving the name, connecting and, for https, the TLS handshake must end within this.
   std::chrono::milliseconds ConnectTimeout{5000};
@@ -44,6 +68,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds ReadTimeout{10000};
   // Larger answers fail as transport failures; nothing bigger is ever held in memory.
   std::size_t MaxBodyBytes = 16 * 1024 * 1024;
+  // Shared by several clients: an answer whose body does not fit into what is left of it
+  // fails as a transport failure ("answer budget used up"). None: no budget.
+  std::shared_ptr<HttpByteBudget> Budget = nullptr;
   std::size_t MaxHeaderBytes = 16 * 1024;
   // Keeps connections open for the next request to the same scheme, host and port when
   // the server allows it. Off: every request opens and closes its own connection.
@@ -53,8 +80,9 @@ struct HttpClientOptions {
   // An idle connection older than this is not reused (servers drop idle connections).
   std::chrono::milliseconds MaxIdleTime{20000};
   // https: whether the server's certificate is checked against the system's trust store.
-  // Off by default: the client is used for local peers and test stand-ins.
-  bool VerifyPeer = false;
+  // On by default: an answer from a server that cannot prove who it is is no answer. Off
+  // only for peers known by other means (a stand-in with a throw-away certificate).
+  bool VerifyPeer = true;
   // The client's own I/O threads, for Get and for GetAsync without an executor. Each runs
   // the exchanges given to it whole; they are dealt to the threads in turn.
   int Threads = 1;
@@ -157,8 +185,20 @@ struct HttpServerOptions {
   std::size_t MaxHeaderBytes = 16 * 1024;  // larger: 431
   std::size_t MaxBodyBytes = 1024 * 1024;  // larger: 413
   std::size_t MaxConnections = 1024;       // beyond: 503 and close
+  // Connections one client address may hold at once (0: no limit); beyond: 503 and close.
+  // Preferred peers are not counted against it.
+  std::size_t MaxConnectionsPerAddress = 0;
+  // Of MaxConnections, this many are kept for preferred peers: others are refused once
+  // MaxConnections less these are open.
+  std::size_t ReservedConnections = 0;
+  // Whether a client address (as HttpRequest::PeerAddress gives it) is a preferred peer.
+  // Called on the accepting thread for every connection; empty: none is.
+  std::function<bool(std::string_view aAddress)> IsPreferredPeer = nullptr;
   // A request must arrive whole within this; also the longest idle keep-alive wait.
   std::chrono::milliseconds RequestTimeout{30000};
+  // A request's header must arrive within this (of RequestTimeout, from the start of the
+  // wait): a client that sends it a byte at a time is closed early.
+  std::chrono::milliseconds HeaderTimeout{10000};
   // Writing one answer must end within this.
   std::chrono::milliseconds WriteTimeout{30000};
   // Stop waits this long for answers still being prepared.

@@ -186,6 +186,48 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   co_return conn;
 }
 
+// The bytes one answer holds of a budget, given back when the exchange is done with them.
+class BudgetShare final {
+ public:
+  explicit BudgetShare(HttpByteBudget* aBudget) : zBudget(aBudget) {}
+  ~BudgetShare() {
+    if (zBudget) zBudget->Give(zHeld);
+  }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+
+  // Grows the share to aBytes; false when the budget has no room for it.
+  bool Cover(std::size_t aBytes) {
+    if (!zBudget || aBytes <= zHeld) return true;
+    if (!zBudget->Take(aBytes - zHeld)) return false;
+    zHeld = aBytes;
+    return true;
+  }
+
+ private:
+  HttpByteBudget* zBudget;
+  std::size_t zHeld = 0;
+};
+
+const error_code kBudgetUsedUp = asio::error::no_buffer_space;
+
+}  // namespace
+
+bool HttpByteBudget::Take(std::size_t aBytes) {
+  std::size_t used = zInUse.load();
+  do {
+    if (aBytes > zLimit - std::min(used, zLimit)) return false;
+  } while (!zInUse.compare_exchange_weak(used, used + aBytes));
+  std::size_t peak = zPeak.load();
+  while (used + aBytes > peak && !zPeak.compare_exchange_weak(peak, used + aBytes)) {
+  }
+  return true;
+}
+
+void HttpByteBudget::Give(std::size_t aBytes) { zInUse -= aBytes; }
+
+namespace {
+
 template <class Stream>
 asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
                                             const std::string& aRequest, HttpResponse& aResponse) {
@@ -214,6 +256,12 @@ asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
   if (!ec && parser.content_length() && *parser.content_length() > zOptions.MaxBodyBytes) {
     ec = http::error::body_limit;
   }
+  // A declared length is held of the budget at once; a body of unknown length as it grows.
+  BudgetShare share(zOptions.Budget.get());
+  if (!ec && parser.content_length() &&
+      !share.Cover(static_cast<std::size_t>(*parser.content_length()))) {
+    ec = kBudgetUsedUp;
+  }
   std::string body;
   bool bodyRead = false;
   if (!ec && !parser.is_done() && parser.content_length() && !parser.chunked()) {
@@ -233,8 +281,11 @@ asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
     }
     bodyRead = true;
   } else if (!ec && !parser.is_done()) {
-    co_await http::async_read(aStream, buffer, parser, Capture(ec));
-    ec = dog.Judge(ec);
+    while (!ec && !parser.is_done()) {
+      co_await http::async_read_some(aStream, buffer, parser, Capture(ec));
+      ec = dog.Judge(ec);
+      if (!ec && !share.Cover(parser.get().body().capacity())) ec = kBudgetUsedUp;
+    }
   }
   // Kept idle, the connection has no limit until its next request.
   dog.Never();
@@ -246,6 +297,8 @@ asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
       trip.Error = "answer larger than " + std::to_string(zOptions.MaxBodyBytes) + " bytes";
     } else if (ec == http::error::header_limit) {
       trip.Error = "answer header too large";
+    } else if (ec == kBudgetUsedUp) {
+      trip.Error = "answer budget used up";
     } else {
       trip.Error = "read failed: " + ec.message();
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "platform/Error.h"
 #include "platform/HttpIo.h"
@@ -191,12 +192,58 @@ class AsioHttpServer final : public HttpServer {
         continue;
       }
       auto ex = socket.get_executor();
-      if (zConnections.fetch_add(1) >= zOptions.MaxConnections) {
+      std::string peer = PeerText(socket);
+      if (Admit(peer)) {
+        asio::co_spawn(ex, Session(std::move(socket), lane, std::move(peer)), asio::detached);
+      } else if (zRefusing.fetch_add(1) < kMaxRefusing) {
         asio::co_spawn(ex, Refuse(std::move(socket)), asio::detached);
       } else {
-        asio::co_spawn(ex, Session(std::move(socket), lane), asio::detached);
+        // A flood of refusals is not worth an answer each.
+        --zRefusing;
+        socket.close(ec);
       }
     }
+  }
+
+  static std::string PeerText(const tcp::socket& aSocket) {
+    error_code ec;
+    auto address = aSocket.remote_endpoint(ec).address();
+    if (ec) return {};
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
+  }
+
+  // Counts a new connection in, or refuses it: the room kept for preferred peers, and each
+  // other address's share, cannot be taken by clients that hold connections and send
+  // nothing. Only the accepting strand adds connections, so a check and its count agree.
+  bool Admit(const std::string& aPeer) {
+    const bool preferred = zOptions.IsPreferredPeer && zOptions.IsPreferredPeer(aPeer);
+    const std::size_t room =
+        preferred ? zOptions.MaxConnections
+                  : zOptions.MaxConnections - std::min(zOptions.MaxConnections,
+                                                       zOptions.ReservedConnections);
+    if (zConnections.load() >= room) return false;
+    if (!preferred && zOptions.MaxConnectionsPerAddress > 0) {
+      std::lock_guard lock(zLock);
+      std::size_t& held = zPerAddress[aPeer];
+      if (held >= zOptions.MaxConnectionsPerAddress) return false;
+      ++held;
+    }
+    ++zConnections;
+    return true;
+  }
+
+  // Counts a connection of aPeer out again.
+  void Release(const std::string& aPeer) {
+    if (zOptions.MaxConnectionsPerAddress > 0) {
+      // Called with zLock held.
+      if (auto it = zPerAddress.find(aPeer); it != zPerAddress.end() && --it->second == 0) {
+        zPerAddress.erase(it);
+      }
+    }
+    --zConnections;
   }
 
   asio::awaitable<void> Refuse(tcp::socket aSocket) {
@@ -206,7 +253,7 @@ class AsioHttpServer final : public HttpServer {
     co_await WriteError(stream, *dog, http::status::service_unavailable, "too many connections",
                         std::chrono::seconds(2));
     stream.shutdown(tcp::socket::shutdown_both, ec);
-    --zConnections;
+    --zRefusing;
   }
 
   asio::awaitable<void> WriteError(tcp::socket& aStream, Watchdog& aDog, http::status aStatus,
@@ -222,20 +269,15 @@ class AsioHttpServer final : public HttpServer {
     co_await http::async_write(aStream, res, Capture(ec));
   }
 
-  asio::awaitable<void> Session(tcp::socket aSocket, std::weak_ptr<IoLane> aLane) {
+  asio::awaitable<void> Session(tcp::socket aSocket, std::weak_ptr<IoLane> aLane,
+                                std::string aPeer) {
     tcp::socket stream(std::move(aSocket));
     error_code ec;
     stream.set_option(tcp::no_delay(true), ec);
     auto endpoint = stream.remote_endpoint(ec);
     HttpRequest peer;
-    if (!ec) {
-      peer.PeerPort = endpoint.port();
-      auto address = endpoint.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-      }
-      peer.PeerAddress = address.to_string();
-    }
+    if (!ec) peer.PeerPort = endpoint.port();
+    peer.PeerAddress = aPeer;
     peer.Executor = HttpExecutor(std::move(aLane));
     auto link = std::make_shared<SessionLink>();
     link->Stream = &stream;
@@ -248,14 +290,15 @@ class AsioHttpServer final : public HttpServer {
     struct Unregister {
       AsioHttpServer* Server;
       std::shared_ptr<SessionLink> Link;
+      std::string Peer;
       ~Unregister() {
         std::lock_guard lock(Server->zLock);
         Link->Stream = nullptr;
         Server->zSessions.erase(Link);
-        --Server->zConnections;
+        Server->Release(Peer);
         Server->zSessionsGone.notify_all();
       }
-    } unregister{this, link};
+    } unregister{this, link, std::move(aPeer)};
     const WatchdogScope dog(stream);
 
     if (!zStopping) co_await Serve(stream, *dog, peer, *link);
@@ -289,11 +332,13 @@ class AsioHttpServer final : public HttpServer {
     parser.body_limit(zOptions.MaxBodyBytes);
     SetReading(aLink, true);
     if (zStopping) co_return false;
-    aDog.ExpiresAfter(zOptions.RequestTimeout);
+    const SteadyClock::time_point start = SteadyClock::now();
+    aDog.ExpiresAt(start + std::min(zOptions.HeaderTimeout, zOptions.RequestTimeout));
     // The header first: the parser misses the body limit when a declared length arrives
     // together with the header, so the declared length is checked here.
     co_await http::async_read_header(aStream, aBuffer, parser, Capture(ec));
     ec = aDog.Judge(ec);
+    if (!ec) aDog.ExpiresAt(start + zOptions.RequestTimeout);
     if (!ec && parser.content_length() && *parser.content_length() > zOptions.MaxBodyBytes) {
       ec = http::error::body_limit;
     }
@@ -440,10 +485,14 @@ class AsioHttpServer final : public HttpServer {
   std::atomic<bool> zStopping{false};
   std::atomic<bool> zStopped{false};
   std::atomic<std::size_t> zConnections{0};
+  // Refusals being written; beyond kMaxRefusing a refused connection is closed at once.
+  static constexpr std::size_t kMaxRefusing = 64;
+  std::atomic<std::size_t> zRefusing{0};
   // Declared before the lanes: connection frames that they destroy unregister here.
   std::mutex zLock;
   std::condition_variable zSessionsGone;
   std::set<std::shared_ptr<SessionLink>> zSessions;  // guarded by zLock
+  std::unordered_map<std::string, std::size_t> zPerAddress;  // guarded by zLock
   std::vector<std::shared_ptr<IoLane>> zLanes{IoLane::Make(zOptions.Threads)};
   std::atomic<std::size_t> zNextLane{0};
   asio::strand<asio::io_context::executor_type> zAcceptorStrand{

@@ -104,6 +104,21 @@ TEST_F(WebLinksStandinTest, NonAsciiTermsAndAnswersArriveAsThemselves) {
   }
 }
 
+TEST_F(WebLinksStandinTest, DefaultCapTakesHundredsOfRecordsAndNoMore) {
+  // A usual answer of 10 records is about 3 KB; the cap is 1 MiB, and the answers in flight
+  // share a budget of their own.
+  TWebLinksAPI api;
+  api.SetAPIurl(zBase);
+  api.SetAPIkey(kKey);
+  std::vector<TWeblinkResult> results;
+  Control("records=200&size=3000");
+  api.Search("x", results);
+  EXPECT_EQ(results.size(), 200u);
+  Control("records=400&size=3000");
+  api.Search("x", results);
+  EXPECT_TRUE(results.empty());
+}
+
 TEST_F(WebLinksStandinTest, EveryFailureGivesAnEmptyList) {
   const std::string nested = std::string(1100, '[') + std::string(1100, ']');
   struct Case {

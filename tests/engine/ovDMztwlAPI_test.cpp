@@ -159,12 +159,15 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   Tick();
   TINI addin(AddinFile());
   EXPECT_EQ(addin.ReadSection(kAddin),
-            (std::vector<std::string>{"Name", "Cycle", "APIkey", "APIurl", "ServerOnly"}));
+            (std::vector<std::string>{"Name", "Cycle", "APIkey", "APIurl", "ServerOnly",
+                                      "VerifyCertificate"}));
   EXPECT_EQ(addin.ReadString(kAddin, "Name", "-"), "ZanteloAPI");
   EXPECT_EQ(addin.ReadString(kAddin, "Cycle", "-"), "15");
   EXPECT_EQ(addin.ReadString(kAddin, "APIkey", "-"), "");
   EXPECT_EQ(addin.ReadString(kAddin, "APIurl", "-"), "http://api.zantelo.com");
   EXPECT_EQ(addin.ReadString(kAddin, "ServerOnly", "-"), "0");
+  EXPECT_EQ(addin.ReadString(kAddin, "VerifyCertificate", "-"), "1");
+  EXPECT_TRUE(zWebLinks.VerifyPeer());
   TINI comms(CommsFile());
   EXPECT_EQ(comms.ReadString("OVsvr", "XMLport", "-"), "16001");
   EXPECT_EQ(comms.ReadString("OVsvr", "SVRport", "-"), "16002");
@@ -183,6 +186,15 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   EXPECT_EQ(Module().TimerInterval(), 3000ms);
   Tick();
   EXPECT_EQ(CountLog(kMissingKey), 2);
+}
+
+TEST_F(EngineModuleTest, CertificateCheckFollowsItsSetting) {
+  SetINIString(AddinFile(), kAddin, "VerifyCertificate", "0");
+  Tick();
+  EXPECT_FALSE(zWebLinks.VerifyPeer());
+  SetINIString(AddinFile(), kAddin, "VerifyCertificate", "1");
+  Tick();
+  EXPECT_TRUE(zWebLinks.VerifyPeer());
 }
 
 TEST_F(EngineModuleTest, BlankKeyCountsAsMissing) {

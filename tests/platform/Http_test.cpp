@@ -628,7 +628,146 @@ TEST(HttpClientBodyTest, BodiesArriveWholeHoweverTheyAreSent) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
-TEST(HttpsTest, HttpsWorksAndVerificationIsOptional) {
+TEST(HttpByteBudgetTest, TakesOnlyWhatFitsAndKeepsThePeak) {
+  HttpByteBudget budget(100);
+  EXPECT_TRUE(budget.Take(60));
+  EXPECT_FALSE(budget.Take(41));
+  EXPECT_TRUE(budget.Take(40));
+  EXPECT_FALSE(budget.Take(1));
+  budget.Give(60);
+  EXPECT_EQ(budget.InUse(), 40u);
+  EXPECT_TRUE(budget.Take(60));
+  budget.Give(100);
+  EXPECT_EQ(budget.InUse(), 0u);
+  EXPECT_EQ(budget.Peak(), 100u);
+}
+
+TEST(HttpClientBodyTest, AnswersBeyondTheSharedBudgetFailAndGiveItBack) {
+  // A body of unknown length that outgrows what is left, one whose declared length does not
+  // fit, and a small one that does.
+  std::vector<std::string> endless{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  for (int i = 0; i < 40; ++i) endless.push_back("4000\r\n" + std::string(0x4000, 'x') + "\r\n");
+  ScriptedServer server({{endless, true},
+                         {{"HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n"}, true},
+                         {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall"}}});
+  HttpClientOptions options = QuickClient();
+  options.ReadTimeout = 30s;
+  options.MaxBodyBytes = 1024 * 1024;
+  options.Budget = std::make_shared<HttpByteBudget>(256 * 1024);
+  auto client = DefaultHttp().NewClient(options);
+  for (int i = 0; i < 2; ++i) {
+    const HttpResponse refused = client->Get(server.Url());
+    EXPECT_FALSE(refused.Ok) << i;
+    EXPECT_EQ(refused.Error, "answer budget used up") << i;
+    EXPECT_EQ(options.Budget->InUse(), 0u) << i;
+  }
+  const HttpResponse small = client->Get(server.Url());
+  ASSERT_TRUE(small.Ok) << small.Error;
+  EXPECT_EQ(small.Body, "small");
+  EXPECT_EQ(options.Budget->InUse(), 0u);
+  EXPECT_LE(options.Budget->Peak(), 256u * 1024);
+}
+
+// A connection to the listener from a loopback address of the test's choice (127.0.0.0/8 is
+// all loopback), open until the object goes.
+class PeerConnection {
+ public:
+  PeerConnection(const char* aFrom, std::uint16_t aPort) : zFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, aFrom, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(aPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{60, 0};
+    ::setsockopt(zFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::bind(zFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(zFd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      throw std::runtime_error("cannot connect");
+    }
+  }
+  ~PeerConnection() { ::close(zFd); }
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  void Send(const std::string& aBytes) {
+    (void)::send(zFd, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+  }
+  // All that arrives until the listener closes (or a minute passes).
+  std::string ReadAll() {
+    std::string all;
+    char bytes[4096];
+    for (ssize_t got; (got = ::recv(zFd, bytes, sizeof bytes, 0)) > 0;) all.append(bytes, got);
+    return all;
+  }
+  // The answer to one search, on this connection.
+  std::string Search() {
+    Send("GET /search HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return ReadAll();
+  }
+
+ private:
+  int zFd;
+};
+
+TEST_F(HttpLoopbackTest, IdleClientsCannotKeepThePreferredPeerOut) {
+  HttpServerOptions options;
+  options.MaxConnections = 8;
+  options.ReservedConnections = 2;
+  options.MaxConnectionsPerAddress = 3;
+  options.IsPreferredPeer = [](std::string_view aPeer) { return aPeer == "127.0.0.1"; };
+  Listen([](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer("found"));
+  }, options);
+  const std::uint16_t port = zServer->Port();
+  // Connections that send nothing: three from one address, three from another.
+  std::vector<std::unique_ptr<PeerConnection>> idle;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3",
+                           "127.0.0.3"}) {
+    idle.push_back(std::make_unique<PeerConnection>(from, port));
+  }
+  // A fourth from the first address is over its share; a new address finds the room left to
+  // others taken.
+  for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
+    PeerConnection refused(from, port);
+    EXPECT_NE(refused.Search().find("HTTP/1.1 503 "), std::string::npos) << from;
+  }
+  // The preferred peer gets in, over and over, by the room kept for it.
+  for (int i = 0; i < 5; ++i) {
+    PeerConnection preferred("127.0.0.1", port);
+    const std::string answer = preferred.Search();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("found")) << answer;
+  }
+  // When an idle client goes, its address may connect again.
+  idle.front().reset();
+  bool admitted = false;
+  for (int i = 0; i < 100 && !admitted; ++i) {
+    PeerConnection again("127.0.0.2", port);
+    admitted = again.Search().starts_with("HTTP/1.1 200 ");
+    if (!admitted) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(HttpLoopbackTest, AHeaderSentAByteAtATimeIsCutOff) {
+  HttpServerOptions options;
+  options.HeaderTimeout = 1s;
+  options.RequestTimeout = 120s;
+  ListenParking(options);
+  PeerConnection slow("127.0.0.1", zServer->Port());
+  slow.Send("GET /search HTTP/1.1\r\nHo");
+  // The listener closes the connection long before the request's own limit, without an
+  // answer; a minute is room for a loaded machine.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.ReadAll(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  std::lock_guard guard(zParkLock);
+  EXPECT_TRUE(zParked.empty());
+}
+
+TEST(HttpsTest, CertificatesAreVerifiedUnlessTurnedOff) {
   // A throw-away certificate and OpenSSL's own test server, which answers one request per
   // connection with a status page.
   HelperProcess server("bash",
@@ -645,16 +784,18 @@ TEST(HttpsTest, HttpsWorksAndVerificationIsOptional) {
     if (line == "no-openssl") GTEST_SKIP() << "needs the openssl program";
   }
   const std::string url = "https://127.0.0.1:" + line.substr(line.rfind(':') + 1) + "/";
+  // By default the throw-away certificate, which no trust store holds, is refused.
   HttpClientOptions options = QuickClient();
-  auto trusting = DefaultHttp().NewClient(options);
-  const HttpResponse answer = trusting->Get(url);
-  ASSERT_TRUE(answer.Ok) << answer.Error;
-  EXPECT_EQ(answer.Status, 200);
-  options.VerifyPeer = true;
+  ASSERT_TRUE(options.VerifyPeer);
   auto checking = DefaultHttp().NewClient(options);
   const HttpResponse refused = checking->Get(url);
   EXPECT_FALSE(refused.Ok);
   EXPECT_NE(refused.Error.find("TLS"), std::string::npos) << refused.Error;
+  options.VerifyPeer = false;
+  auto trusting = DefaultHttp().NewClient(options);
+  const HttpResponse answer = trusting->Get(url);
+  ASSERT_TRUE(answer.Ok) << answer.Error;
+  EXPECT_EQ(answer.Status, 200);
 }
 
 TEST(HttpListenTest, BusyPortRaises) {
