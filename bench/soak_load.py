@@ -61,11 +61,13 @@ def searcher(index):
             time.sleep(0.2)
 
 
-def slow_client():
+def slow_client(index):
+    # From other loopback addresses than the searches, as clients elsewhere would be.
+    source = (f"127.0.0.{2 + index % 8}", 0)
     request = b"GET /search?Q=slow HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 200 + b"\r\n\r\n"
     while time.monotonic() < deadline:
         try:
-            with socket.create_connection((HOST, engine_port), timeout=5) as s:
+            with socket.create_connection((HOST, engine_port), timeout=5, source_address=source) as s:
                 for byte in request:
                     if time.monotonic() >= deadline:
                         return
@@ -111,7 +113,8 @@ def usage():
 
 def main():
     threads = [threading.Thread(target=searcher, args=(i,), daemon=True) for i in range(searchers)]
-    threads += [threading.Thread(target=slow_client, daemon=True) for _ in range(slow_clients)]
+    threads += [threading.Thread(target=slow_client, args=(i,), daemon=True)
+                for i in range(slow_clients)]
     threads.append(threading.Thread(target=failures, daemon=True))
     start = time.monotonic()
     rss, fds = usage()
