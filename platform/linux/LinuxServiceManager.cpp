@@ -114,6 +114,20 @@ std::string PathSetting(const std::string& aPath, bool aInList) {
   return aInList ? text + '"' : text;
 }
 
+// The program file a unit starts: its first argument, or the command line's first word.
+std::string ProgramPath(const ServiceDefinition& aService) {
+  if (!aService.Arguments.empty()) return aService.Arguments.front();
+  const std::string& line = aService.CommandLine;
+  if (!line.empty() && line.front() == '"') return line.substr(1, line.find('"', 1) - 1);
+  return line.substr(0, line.find_first_of(" \t"));
+}
+
+bool IsBelow(const std::string& aPath, std::initializer_list<const char*> aFolders) {
+  for (const char* folder : aFolders)
+    if (aPath.rfind(folder, 0) == 0) return true;
+  return false;
+}
+
 bool HasControlCharacter(const std::string& aText) {
   for (unsigned char c : aText)
     if (c < 0x20 || c == 0x7f) return true;
@@ -453,10 +467,14 @@ std::string UnitFileText(const ServiceDefinition& aService) {
       text += (i == 0 ? "" : " ") + PathSetting(aService.WritableFolders[i], true);
     text += "\n";
   }
+  // The sandbox must not hide the program itself: one started from a build tree in a home or
+  // temporary folder keeps that folder visible.
+  const std::string program = ProgramPath(aService);
+  text += "ProtectSystem=strict\n";
+  text += IsBelow(program, {"/home/", "/root/", "/run/user/"}) ? "ProtectHome=read-only\n"
+                                                                : "ProtectHome=yes\n";
+  if (!IsBelow(program, {"/tmp/", "/var/tmp/"})) text += "PrivateTmp=yes\n";
   text +=
-      "ProtectSystem=strict\n"
-      "ProtectHome=yes\n"
-      "PrivateTmp=yes\n"
       "PrivateDevices=yes\n"
       "PrivateIPC=yes\n"
       "PrivateUsers=yes\n"

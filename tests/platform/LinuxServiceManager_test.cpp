@@ -74,6 +74,30 @@ TEST(LinuxServiceManagerTest, UnitFileRegistersAHardenedNotifyServiceForMultiUse
   EXPECT_NE(std::string::npos, UnitFileText(service).find("\nUser=svc\n"));
 }
 
+TEST(LinuxServiceManagerTest, SandboxLeavesTheProgramsOwnFolderVisible) {
+  struct Case {
+    const char* CommandLine;
+    const char* Home;
+    bool PrivateTmp;
+  };
+  const Case cases[] = {
+      {"/usr/sbin/OV8_Zantelo /SILENT", "ProtectHome=yes", true},
+      {"/root/src/build/bin/OV8_Zantelo", "ProtectHome=read-only", true},
+      {"\"/home/ann/my build/OV8_Zantelo\" /SILENT", "ProtectHome=read-only", true},
+      {"/tmp/ci/build/bin/OV8_Zantelo", "ProtectHome=yes", false},
+      {"/var/tmp/x/OV8_Zantelo /Q", "ProtectHome=yes", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = UnitFileText(Definition(c.CommandLine));
+    EXPECT_NE(std::string::npos, text.find(std::string("\n") + c.Home + "\n")) << c.CommandLine;
+    EXPECT_EQ(c.PrivateTmp, text.find("\nPrivateTmp=yes\n") != std::string::npos)
+        << c.CommandLine;
+  }
+  ServiceDefinition byArguments = Definition("");
+  byArguments.Arguments = {"/tmp/b/OV8_Zantelo", "/SILENT"};
+  EXPECT_EQ(std::string::npos, UnitFileText(byArguments).find("PrivateTmp=yes"));
+}
+
 TEST(LinuxServiceManagerTest, CommandLineIsTakenLiterallyBySystemd) {
   ServiceDefinition service = Definition("/bin/x \"/F:100%$HOME\\a\"");
   EXPECT_NE(std::string::npos,
