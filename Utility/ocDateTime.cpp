@@ -75,11 +75,7 @@ TDateTime EncodeDate(int aYear, int aMonth, int aDay) {
   return kUnixEpochDateTime + static_cast<double>(DaysFromCivil(aYear, aMonth, aDay));
 }
 
-std::int64_t LocalNowUnixMs() {
-  const platform::LocalTime local = platform::DefaultClock().LocalNow();
-  return DaysFromCivil(local.Year, local.Month, local.Day) * kMsPerDay + local.Hour * 3'600'000LL +
-         local.Minute * 60'000LL + local.Second * 1000LL + local.Millisecond;
-}
+std::int64_t LocalNowUnixMs() { return LocalTimeUnixMs(platform::DefaultClock().LocalNow()); }
 
 int TimeZoneBiasMinutes() { return platform::DefaultClock().TimeZoneBiasMinutes(); }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "platform/Clock.h"
 
 namespace ov8 {
 
@@ -33,6 +36,13 @@ TDateTime EncodeDate(int aYear, int aMonth, int aDay);
 
 // Local wall time as milliseconds since 1970-01-01 00:00 local time, from the process's clock.
 std::int64_t LocalNowUnixMs();
+// Milliseconds since 1970-01-01 00:00 of a local wall time.
+inline std::int64_t LocalTimeUnixMs(const platform::LocalTime& aTime) {
+  using namespace std::chrono;
+  const auto day = sys_days(year(aTime.Year) / aTime.Month / aTime.Day);
+  return std::int64_t{day.time_since_epoch().count()} * 86'400'000 + aTime.Hour * 3'600'000LL +
+         aTime.Minute * 60'000LL + aTime.Second * 1000LL + aTime.Millisecond;
+}
 // The current local time and UTC as date-time numbers. Safe from any thread.
 TDateTime NowLocal();
 TDateTime NowUTC();

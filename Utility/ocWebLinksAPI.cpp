@@ -218,30 +218,28 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
   return results;
 }
 
+platform::HttpClient& TWebLinksAPI::xxClientFor(bool aVerify) {
+  if (aVerify == zOptions.VerifyPeer) return *zClient;
+  std::call_once(zOtherMade, [this, aVerify] {
+    platform::HttpClientOptions other = zOptions;
+    other.VerifyPeer = aVerify;
+    zOther = platform::DefaultHttp().NewClient(other);
+  });
+  return *zOther;
+}
+
+std::tuple<std::string, std::string, bool> TWebLinksAPI::xxCurrent() const {
+  // One consistent key, address and check per search, whatever other threads assign
+  // meanwhile.
+  std::lock_guard lock(zLock);
+  return {zAPIkey, zAPIurl, zVerify};
+}
+
 std::optional<std::pair<std::string, platform::HttpClient*>> TWebLinksAPI::xxRequest(
     const std::string& aTerm) {
-  std::string key;
-  std::string base;
-  platform::HttpClient* client;
-  {
-    // One consistent key, address and check per search, whatever other threads assign
-    // meanwhile.
-    std::lock_guard lock(zLock);
-    key = zAPIkey;
-    base = zAPIurl;
-    if (zVerify == zOptions.VerifyPeer) {
-      client = zClient.get();
-    } else {
-      if (!zOther) {
-        platform::HttpClientOptions other = zOptions;
-        other.VerifyPeer = zVerify;
-        zOther = platform::DefaultHttp().NewClient(other);
-      }
-      client = zOther.get();
-    }
-  }
+  const auto [key, base, verify] = xxCurrent();
   if (key.empty()) return std::nullopt;
-  return std::make_pair(xxSearchURL(base, key, aTerm), client);
+  return std::make_pair(xxSearchURL(base, key, aTerm), &xxClientFor(verify));
 }
 
 void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results) {
@@ -254,13 +252,19 @@ void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>&
 
 void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
-  const auto request = xxRequest(aTerm);
-  if (!request) {
+  const auto [key, base, verify] = xxCurrent();
+  SearchAsync(base, key, verify, aTerm, std::move(aDone), std::move(aOn), std::move(aBusy));
+}
+
+void TWebLinksAPI::SearchAsync(const std::string& aBaseUrl, const std::string& aKey,
+                               bool aVerifyPeer, const std::string& aTerm, TSearchDone aDone,
+                               platform::HttpExecutor aOn, TSearchBusy aBusy) {
+  if (aKey.empty()) {
     aDone({});
     return;
   }
-  request->second->GetAsync(
-      request->first,
+  xxClientFor(aVerifyPeer).GetAsync(
+      xxSearchURL(aBaseUrl, aKey, aTerm),
       [done = std::move(aDone), busy = std::move(aBusy)](platform::HttpResponse aResponse) {
         if (busy && aResponse.NoDescriptor) {
           busy();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "platform/Http.h"
@@ -69,6 +70,12 @@ class TWebLinksAPI final {
   // then the search was never asked, and an empty list would tell the caller a false "none".
   void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {},
                    TSearchBusy aBusy = {});
+  // The same with the key, base address and certificate check given, for a caller that keeps
+  // its own (the engine's settings snapshot): neither this object's values nor its lock are
+  // used.
+  void SearchAsync(const std::string& aBaseUrl, const std::string& aKey, bool aVerifyPeer,
+                   const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn,
+                   TSearchBusy aBusy);
 
   // The address Search sends for this key and term.
   static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
@@ -81,8 +88,12 @@ class TWebLinksAPI final {
   // nullopt when the key is empty.
   std::optional<std::pair<std::string, platform::HttpClient*>> xxRequest(
       const std::string& aTerm);
+  // The key, base address and certificate check, read together.
+  std::tuple<std::string, std::string, bool> xxCurrent() const;
+  // The client that checks certificates as aVerify says.
+  platform::HttpClient& xxClientFor(bool aVerify);
 
-  mutable std::mutex zLock;  // guards zAPIkey, zAPIurl, zVerify and zOther
+  mutable std::mutex zLock;  // guards zAPIkey, zAPIurl and zVerify
   std::string zAPIkey;
   std::string zAPIurl = kDefaultAPIurl;
   const platform::HttpClientOptions zOptions;
@@ -90,6 +101,7 @@ class TWebLinksAPI final {
   std::unique_ptr<platform::HttpClient> zClient;
   // The client with the other certificate check, made when first needed; kept as long as
   // this object, since searches may still run on it.
+  std::once_flag zOtherMade;
   std::unique_ptr<platform::HttpClient> zOther;
 };
 

@@ -70,38 +70,14 @@ void AppendEscaped(std::string& aOut, std::string_view text, bool aAttribute, bo
     i = end;
     if (i == text.size()) break;
     const char c = text[i];
-    switch (c) {
-      // A text ends at NUL, as the tree keeps it (its own texts never hold one).
-      case '\0':
-        return;
-      case '&':
-        aOut += "&amp;";
-        break;
-      case '<':
-        aOut += "&lt;";
-        break;
-      case '>':
-        aOut += "&gt;";
-        break;
-      // A raw CR would be read back as LF; a raw tab or LF in an attribute as a blank.
-      case '\r':
-        aOut += "&#13;";
-        break;
-      case '"':
-        aOut += aAttribute ? "&quot;" : "\"";
-        break;
-      case '\n':
-        aOut += aAttribute ? "&#10;" : "\n";
-        break;
-      case '\t':
-        aOut += aAttribute ? "&#9;" : "\t";
-        break;
-      default:
-        if (!IsForbiddenControl(static_cast<unsigned char>(c))) {
-          aOut += c;
-        } else if (aControls) {
-          aOut += fmt::format("&#{};", static_cast<int>(c));
-        }
+    // A text ends at NUL, as the tree keeps it (its own texts never hold one).
+    if (c == '\0') return;
+    if (const std::string_view escaped = platform::MarkupEscape(c, aAttribute); !escaped.empty()) {
+      aOut += escaped;
+    } else if (!IsForbiddenControl(static_cast<unsigned char>(c))) {
+      aOut += c;
+    } else if (aControls) {
+      aOut += fmt::format("&#{};", static_cast<int>(c));
     }
   }
 }
@@ -540,101 +516,6 @@ std::shared_mutex& XMLLock() {
   return lock;
 }
 
-std::int64_t XMLStampSeconds(std::int64_t aLocalUnixMs) {
-  std::int64_t seconds = aLocalUnixMs / 1000;
-  if (aLocalUnixMs % 1000 < 0) --seconds;
-  return seconds + static_cast<std::int64_t>(kUnixEpochDateTime) * 86400;
-}
-
-// ---- text writer ----
-
-namespace {
-
-void CheckWriterName(std::string_view aName, const char* aOperation) {
-  if (!IsValidName(aName)) {
-    throw EOV8Error(fmt::format("{}: \"{}\" is not a valid XML name", aOperation, aName));
-  }
-}
-
-std::string_view DecimalText(std::int64_t aValue, std::array<char, 24>& aBuffer) {
-  const auto end = std::to_chars(aBuffer.data(), aBuffer.data() + aBuffer.size(), aValue).ptr;
-  return {aBuffer.data(), static_cast<std::size_t>(end - aBuffer.data())};
-}
-
-}  // namespace
-
-void TXMLTextWriter::xxIndent(std::size_t aLevel) { zOut.append(2 * aLevel, ' '); }
-
-void TXMLTextWriter::xxEndStartTag() {
-  if (!zTagOpen) return;
-  zOut += ">\r\n";
-  zTagOpen = false;
-}
-
-void TXMLTextWriter::Open(std::string_view aName) {
-  CheckWriterName(aName, "XMLSetValue");
-  xxEndStartTag();
-  xxIndent(zOpen.size());
-  zOut += '<';
-  zOut += aName;
-  zOpen.emplace_back(aName);
-  zTagOpen = true;
-}
-
-void TXMLTextWriter::Stamp() { Attr("changed", XMLStampSeconds(LocalNowUnixMs())); }
-
-void TXMLTextWriter::Attr(std::string_view aName, std::string_view aValue) {
-  CheckWriterName(aName, "XMLSetAttr");
-  if (!zTagOpen) throw EOV8Error(fmt::format("XMLSetAttr: no node to write \"{}\" to", aName));
-  zOut += ' ';
-  zOut += aName;
-  zOut += "=\"";
-  AppendEscaped(zOut, TrimView(aValue), true, false);
-  zOut += '"';
-}
-
-void TXMLTextWriter::Attr(std::string_view aName, std::int64_t aValue) {
-  std::array<char, 24> buffer;
-  Attr(aName, DecimalText(aValue, buffer));
-}
-
-void TXMLTextWriter::Value(std::string_view aName, std::string_view aText) {
-  CheckWriterName(aName, "XMLSetValue");
-  if (zOpen.empty()) throw EOV8Error(fmt::format("XMLSetValue: no node to write \"{}\" to", aName));
-  xxEndStartTag();
-  xxIndent(zOpen.size());
-  zOut += '<';
-  zOut += aName;
-  // A text that starts with NUL still leaves an (empty) text node in the tree.
-  if (aText.empty()) {
-    zOut += "/>\r\n";
-    return;
-  }
-  zOut += '>';
-  AppendEscaped(zOut, aText, false, false);
-  zOut += "</";
-  zOut += aName;
-  zOut += ">\r\n";
-}
-
-void TXMLTextWriter::Value(std::string_view aName, std::int64_t aValue) {
-  std::array<char, 24> buffer;
-  Value(aName, DecimalText(aValue, buffer));
-}
-
-void TXMLTextWriter::Close() {
-  if (zOpen.empty()) return;
-  if (zTagOpen) {
-    zOut += "/>\r\n";
-    zTagOpen = false;
-  } else {
-    xxIndent(zOpen.size() - 1);
-    zOut += "</";
-    zOut += zOpen.back();
-    zOut += ">\r\n";
-  }
-  zOpen.pop_back();
-}
 
 void XMLStamp(TXMLNode aNode) {
   TXMLNode root = aNode.root().find_child(

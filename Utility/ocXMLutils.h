@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Utility/ocDateTime.h"
+
 namespace ov8 {
 
 // A node of a document: an element, or none (an empty handle). Every function below that
@@ -134,46 +136,17 @@ std::string XMLNodeTextValue(TXMLNode aNode);
 // Replaces the children of aNode by one text node (none for the empty text). No stamp, no lock.
 void XMLSetNodeTextValue(TXMLNode aNode, const std::string& aText);
 
-// Writes a document's text front to back, byte for byte as XMLDocumentText writes the same
-// tree built with XMLNewDocument, XMLSetAttr and XMLSetValue. For answers that are built once
-// and sent at once: no tree, and no lock, as the text is the writer's alone. Names are checked
-// as the setters check them; each name is written once per element.
-class TXMLTextWriter final {
- public:
-  explicit TXMLTextWriter(std::string& aOut) : zOut(aOut) {}
-  TXMLTextWriter(const TXMLTextWriter&) = delete;
-  TXMLTextWriter& operator=(const TXMLTextWriter&) = delete;
-
-  // Starts an element inside the open one (the root when none is open). Attributes may follow
-  // until its first child.
-  void Open(std::string_view aName);
-  // The root's "changed" stamp of the current time, as the first write to a tree puts it.
-  void Stamp();
-  // Text values are trimmed, as XMLSetAttr trims them.
-  void Attr(std::string_view aName, std::string_view aValue);
-  void Attr(std::string_view aName, std::int64_t aValue);
-  // A child element holding aText, as XMLSetValue gives it.
-  void Value(std::string_view aName, std::string_view aText);
-  void Value(std::string_view aName, std::int64_t aValue);
-  // Ends the innermost open element.
-  void Close();
-
- private:
-  void xxEndStartTag();
-  void xxIndent(std::size_t aLevel);
-
-  std::string& zOut;
-  std::vector<std::string> zOpen;  // names of the open elements, outermost first
-  bool zTagOpen = false;           // the innermost start tag still takes attributes
-};
-
 // The one process-wide lock of the utilities: XMLGetValue and XMLGetAttr hold it shared,
 // XMLSetValue and XMLSetAttr exclusively, each for its own call only.
 std::shared_mutex& XMLLock();
 
 // The "changed" stamp: whole seconds since 30 December 1899 00:00 of the given local wall time
 // (milliseconds since 1970-01-01 local time), the fraction cut off.
-std::int64_t XMLStampSeconds(std::int64_t aLocalUnixMs);
+inline std::int64_t XMLStampSeconds(std::int64_t aLocalUnixMs) {
+  std::int64_t seconds = aLocalUnixMs / 1000;
+  if (aLocalUnixMs % 1000 < 0) --seconds;
+  return seconds + static_cast<std::int64_t>(kUnixEpochDateTime) * 86400;
+}
 // Sets the attribute "changed" of the root element of aNode's document to XMLStampSeconds of
 // the current local time. Takes no lock.
 void XMLStamp(TXMLNode aNode);

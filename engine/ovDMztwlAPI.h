@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ovSearch.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
 
@@ -38,10 +39,6 @@ class EngineServerLink {
   // The library server's own addresses as its last configuration listed them (comma text).
   virtual std::string ServerAddressList() { return ServerAddress(); }
 };
-
-// Whether a search from aPeer (an IP address as text) may be answered when searches are
-// limited to the library server: aPeer is a loopback address or one of aServerAddresses.
-bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aServerAddresses);
 
 // The listener's open-connection cap for a process allowed aDescriptorLimit open descriptors
 // (0: no limit known): a held search takes two (its connection and the upstream one), and a

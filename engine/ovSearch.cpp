@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <chrono>
+
+#include "Utility/ocDateTime.h"
+#include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
+#include "Utility/ocXMLutils.h"
+#include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 
@@ -129,81 +136,349 @@ std::string HTMLDecode(std::string_view aText) {
   return out;
 }
 
+// ---------------------------------------------------------------------------------------
+// The answer's writer
+
 namespace {
 
-// One result's attributes and values, in order, to either form of the document: a node of a
-// tree (through the setters) or the text writer with the result's element open.
-template <class Result>
-void WriteResult(Result& aResult, const TWeblinkResult& aRecord, const SearchSettings& aSettings,
-                 std::int32_t aLibVirtualID) {
-  // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
-  // negative catalogue number.
-  const std::int64_t id = std::int64_t{aSettings.IDbase} + aRecord.id;
-  const std::int32_t libID = -static_cast<std::int32_t>(aSettings.EnginePort);
-  aResult.Attr("ID", id);
-  aResult.Attr("CC", id);
-  aResult.Attr("LibID", libID);
-  aResult.Attr("LibMkr", aSettings.DispName);
-  aResult.Attr("LocID", libID);
-  aResult.Attr("LocMkr", aSettings.DispName);
-  aResult.Attr("Status", std::int32_t{6});
-  aResult.Value("library", aLibVirtualID);
-  aResult.Value("location", aLibVirtualID);
-  aResult.Value("TheGMD", aSettings.DispName);
-  aResult.Value("ID", id);
-  aResult.Value("dewey", "ZTWL-" + std::to_string(aRecord.id));
-  aResult.Value("title", aRecord.title);
-  aResult.Value("url", aRecord.link);
-  aResult.Value("notes", aRecord.description);
-  aResult.Value("TheSubject", aRecord.subject);
+void AppendNumber(std::string& aOut, std::int64_t aValue) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, aValue).ptr;
+  aOut.append(buffer, end);
 }
 
-// A result element of a tree, written through XMLSetAttr and XMLSetValue.
-struct TreeResult {
-  TXMLNode Node;
-  template <class T>
-  void Attr(const char* aName, const T& aValue) const {
-    XMLSetAttr(Node, aName, aValue);
+// Text without NUL and without the controls XML 1.0 cannot carry, escaped for markup and
+// recoded as ISO-8859-1 in the same pass.
+void AppendCleanMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
+  std::size_t i = 0;
+  while (i < aText.size()) {
+    const std::size_t plainEnd = platform::MarkupPlainRunEnd(aText, i);
+    while (i < plainEnd) {
+      const std::size_t asciiEnd = platform::AsciiRunEnd(aText.substr(0, plainEnd), i);
+      aOut.append(aText.substr(i, asciiEnd - i));
+      i = asciiEnd;
+      if (i == plainEnd) break;
+      const auto [code, length] = platform::DecodeUtf8At(aText, i);
+      if (length == 0) {
+        aOut += '?';
+        ++i;
+        continue;
+      }
+      if (code <= 0xFF) {
+        aOut += static_cast<char>(code);
+      } else if (code != 0xFFFE && code != 0xFFFF) {
+        // XML 1.0 has no U+FFFE and U+FFFF, not even as references: they are left out.
+        aOut += "&#";
+        AppendNumber(aOut, code);
+        aOut += ';';
+      }
+      i += length;
+    }
+    if (i == aText.size()) break;
+    // Only the characters markup escapes are left here: NUL and the other controls are not.
+    aOut += platform::MarkupEscape(aText[i], aAttribute);
+    ++i;
   }
-  template <class T>
-  void Value(const char* aName, const T& aValue) const {
-    XMLSetValue(Node, aName, aValue);
+}
+
+bool IsLeftOut(char c) {
+  return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// A text as the document carries it: it ends at a NUL, and the controls XML 1.0 cannot carry
+// are left out before its characters are read (so bytes they separated join up).
+void AppendMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
+  for (const char c : aText) {
+    if (!IsLeftOut(c)) continue;
+    std::string kept;
+    for (const char k : aText) {
+      if (k == '\0') break;
+      if (!IsLeftOut(k)) kept += k;
+    }
+    AppendCleanMarkup(aOut, kept, aAttribute);
+    return;
   }
-};
+  AppendCleanMarkup(aOut, aText, aAttribute);
+}
+
+// ` name="value"`, the value trimmed as attribute values are.
+void AppendAttr(std::string& aOut, std::string_view aName, std::string_view aValue) {
+  aOut += ' ';
+  aOut += aName;
+  aOut += "=\"";
+  AppendMarkup(aOut, platform::TrimView(aValue), true);
+  aOut += '"';
+}
+
+// A child element of a result holding aText; an empty text gives an empty element.
+void AppendValue(std::string& aOut, std::string_view aName, std::string_view aText) {
+  aOut += "    <";
+  aOut += aName;
+  if (aText.empty()) {
+    aOut += "/>\r\n";
+    return;
+  }
+  aOut += '>';
+  AppendMarkup(aOut, aText, false);
+  aOut += "</";
+  aOut += aName;
+  aOut += ">\r\n";
+}
+
+void AppendNumberValue(std::string& aOut, std::string_view aName, std::int64_t aValue) {
+  aOut += "    <";
+  aOut += aName;
+  aOut += '>';
+  AppendNumber(aOut, aValue);
+  aOut += "</";
+  aOut += aName;
+  aOut += ">\r\n";
+}
 
 }  // namespace
 
-void AddResultElement(TXMLNode aRoot, const TWeblinkResult& aRecord,
-                      const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
-  TreeResult result{aRoot.append_child("result")};
-  WriteResult(result, aRecord, aSettings, aLibVirtualID);
+TAnswerWriter::TAnswerWriter(const SearchSettings& aSettings)
+    : zIDbase(aSettings.IDbase), zTrimmedName(platform::Trim(aSettings.DispName)) {
+  AppendAttr(zRootAttrs, "source", zTrimmedName);
+  const std::string libID = std::to_string(-static_cast<std::int32_t>(aSettings.EnginePort));
+  AppendAttr(zRecordAttrs, "LibID", libID);
+  AppendAttr(zRecordAttrs, "LibMkr", zTrimmedName);
+  AppendAttr(zRecordAttrs, "LocID", libID);
+  AppendAttr(zRecordAttrs, "LocMkr", zTrimmedName);
+  AppendAttr(zRecordAttrs, "Status", "6");
+  zRecordAttrs += ">\r\n";
+  AppendValue(zMaterial, "TheGMD", aSettings.DispName);
 }
+
+std::string TAnswerWriter::Body(const std::vector<TWeblinkResult>& aRecords,
+                                std::int32_t aLibVirtualID, std::int64_t aStamp) const {
+  std::size_t estimate = 64 + zRootAttrs.size();
+  for (const TWeblinkResult& record : aRecords) {
+    estimate += 200 + zRecordAttrs.size() + zMaterial.size() + record.title.size() +
+                record.link.size() + record.description.size() + record.subject.size();
+  }
+  std::string out;
+  out.reserve(estimate);
+  out += "<root changed=\"";
+  AppendNumber(out, aStamp);
+  out += '"';
+  out += zRootAttrs;
+  out += " count=\"";
+  AppendNumber(out, static_cast<std::int64_t>(aRecords.size()));
+  out += '"';
+  if (aRecords.empty()) {
+    out += "/>\r\n";
+    return out;
+  }
+  out += ">\r\n";
+  for (const TWeblinkResult& record : aRecords) {
+    // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
+    // negative catalogue number.
+    const std::int64_t id = std::int64_t{zIDbase} + record.id;
+    out += "  <result ID=\"";
+    AppendNumber(out, id);
+    out += "\" CC=\"";
+    AppendNumber(out, id);
+    out += '"';
+    out += zRecordAttrs;
+    AppendNumberValue(out, "library", aLibVirtualID);
+    AppendNumberValue(out, "location", aLibVirtualID);
+    out += zMaterial;
+    AppendNumberValue(out, "ID", id);
+    out += "    <dewey>ZTWL-";
+    AppendNumber(out, record.id);
+    out += "</dewey>\r\n";
+    AppendValue(out, "title", record.title);
+    AppendValue(out, "url", record.link);
+    AppendValue(out, "notes", record.description);
+    AppendValue(out, "TheSubject", record.subject);
+    out += "  </result>\r\n";
+  }
+  out += "</root>\r\n";
+  return out;
+}
+
+namespace {
+
+// The "changed" stamp of the current local time.
+std::int64_t StampNow() {
+  return XMLStampSeconds(LocalTimeUnixMs(platform::DefaultClock().LocalNow()));
+}
+
+}  // namespace
 
 std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
                                const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
-  // Written straight as text: the same bytes as the tree AddResultElement builds, without
-  // building it or taking the utilities' lock once per value.
-  std::size_t estimate = 160;
-  for (const TWeblinkResult& record : aRecords) {
-    estimate += 420 + 3 * aSettings.DispName.size() + record.title.size() + record.link.size() +
-                record.description.size() + record.subject.size();
+  return TAnswerWriter(aSettings).Body(aRecords, aLibVirtualID, StampNow());
+}
+
+// ---------------------------------------------------------------------------------------
+// The request
+
+namespace {
+
+// Longer targets are refused before any work: no search term needs them.
+constexpr std::size_t kMaxTargetBytes = 8 * 1024;
+
+bool IsServedMethod(const std::string& aMethod) {
+  return aMethod == "GET" || aMethod == "HEAD" || aMethod == "POST";
+}
+
+platform::HttpAnswer PlainAnswer(int aStatus, std::string aBody) {
+  platform::HttpAnswer answer;
+  answer.Status = aStatus;
+  answer.ContentType = "text/plain; charset=ISO-8859-1";
+  answer.Body = std::move(aBody);
+  return answer;
+}
+
+// The parameters of a request: the query's, then those of a form body.
+QueryParams RequestParams(const platform::HttpRequest& aRequest) {
+  const std::string contentType = aRequest.Header("Content-Type");
+  const std::string charset = platform::HttpCharset(contentType);
+  QueryParams params = ParseQueryParams(aRequest.Query, charset);
+  const std::string_view type = std::string_view(contentType).substr(0, contentType.find(';'));
+  if (aRequest.Method == "POST" && SameText(TrimView(type), "application/x-www-form-urlencoded")) {
+    QueryParams form = ParseQueryParams(aRequest.Body, charset);
+    params.insert(params.end(), std::make_move_iterator(form.begin()),
+                  std::make_move_iterator(form.end()));
   }
-  std::string text;
-  text.reserve(estimate);
-  TXMLTextWriter writer(text);
-  writer.Open("root");
-  writer.Stamp();
-  writer.Attr("source", aSettings.DispName);
-  writer.Attr("count", static_cast<std::int64_t>(aRecords.size()));
-  for (const TWeblinkResult& record : aRecords) {
-    writer.Open("result");
-    WriteResult(writer, record, aSettings, aLibVirtualID);
-    writer.Close();
+  return params;
+}
+
+// Logs searches refused for want of descriptors: at most one line every ten seconds, with the
+// number refused since the last one, however many arrive at once.
+void NoteRefusedSearch(TAppLog& aLog) {
+  static std::atomic<std::int64_t> nextLine{0};
+  static std::atomic<std::uint64_t> refused{0};
+  ++refused;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t due = nextLine.load();
+  if (now < due || !nextLine.compare_exchange_strong(due, now + 10'000)) return;
+  try {
+    aLog.Log(0, "   ERROR  : no descriptor left for the WebLinks connection; " +
+                    std::to_string(refused.exchange(0)) + " search(es) answered 503");
+  } catch (...) {
   }
-  writer.Close();
-  // Mostly ASCII, which is its own ISO-8859-1 form: then the text is the body as it stands.
-  if (platform::AsciiRunEnd(text, 0) == text.size()) return text;
-  return platform::Latin1WithReferences(text);
+}
+
+// An IPv4 address as an IPv6 listener reports it ("::ffff:10.0.0.1") is that IPv4 address.
+std::string_view PlainPeer(std::string_view aPeer) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (aPeer.size() > kMapped.size() && SameText(aPeer.substr(0, kMapped.size()), kMapped) &&
+      aPeer.find('.') != std::string_view::npos) {
+    aPeer.remove_prefix(kMapped.size());
+  }
+  return aPeer;
+}
+
+}  // namespace
+
+bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aServerAddresses) {
+  const std::string_view peer = PlainPeer(aPeer);
+  if (peer.starts_with("127.") || peer == "::1") return true;
+  for (const std::string& address : aServerAddresses) {
+    if (!address.empty() && PlainPeer(address) == peer) return true;
+  }
+  return false;
+}
+
+TSearchService::TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks)
+    : zLog(aLog), zWebLinks(aWebLinks) {
+  Publish(SearchSettings{});
+}
+
+void TSearchService::Publish(const SearchSettings& aSettings) {
+  std::lock_guard lock(zPublishLock);
+  if (!zKept.empty() && zKept.back()->Settings == aSettings) return;
+  zKept.push_back(std::make_shared<const TSearchSnapshot>(aSettings));
+  zCurrent.store(zKept.back().get(), std::memory_order_release);
+}
+
+platform::HttpHandler TSearchService::ListenerHandler() {
+  return [this](const platform::HttpRequest& aRequest,
+                std::shared_ptr<platform::HttpResponder> aResponder) {
+    if (!IsServedMethod(aRequest.Method)) {
+      platform::HttpAnswer answer = PlainAnswer(501, "Not Implemented");
+      answer.Headers.emplace_back("Allow", "GET, HEAD, POST");
+      aResponder->Send(std::move(answer));
+      return;
+    }
+    const SearchSettings& settings = Current().Settings;
+    if (settings.ServerOnly && !PeerMaySearch(aRequest.PeerAddress, settings.ServerPeers)) {
+      platform::HttpAnswer answer = PlainAnswer(403, "Forbidden");
+      answer.CloseConnection = true;
+      aResponder->Send(std::move(answer));
+      return;
+    }
+    if (aRequest.Target.size() > kMaxTargetBytes) {
+      platform::HttpAnswer answer = PlainAnswer(414, "URI Too Long");
+      answer.CloseConnection = true;
+      aResponder->Send(std::move(answer));
+      return;
+    }
+    Handle(aRequest, std::move(aResponder));
+  };
+}
+
+std::function<bool(std::string_view aPeer)> TSearchService::PreferredPeerTest() {
+  return [this](std::string_view aPeer) {
+    return PeerMaySearch(std::string(aPeer), Current().Settings.ServerPeers);
+  };
+}
+
+void TSearchService::Handle(const platform::HttpRequest& aRequest,
+                            std::shared_ptr<platform::HttpResponder> aResponder) {
+  const std::string document = DocumentPath(aRequest.Path);
+  // Closes once, on whichever thread the answer is made.
+  std::shared_ptr<TTraceScope> trace;
+  if (zLog.Tracing()) {
+    trace = std::make_shared<TTraceScope>("GET: " + aRequest.PeerAddress + " : " + document, zLog);
+  }
+  // The request's own snapshot, kept for as long as it runs.
+  std::shared_ptr<const TSearchSnapshot> snapshot = Current().shared_from_this();
+
+  // Touches nothing of the unit, which may be gone by the time the answer is made.
+  auto answer = [snapshot, trace, aResponder](std::vector<TWeblinkResult> aRecords) mutable {
+    platform::HttpAnswer reply;
+    try {
+      reply.Body = snapshot->Writer.Body(aRecords, snapshot->Settings.LibVirtualID, StampNow());
+    } catch (const std::exception& e) {
+      reply = PlainAnswer(500, e.what());
+    }
+    // The trace closes before the answer leaves, so that it is in the log by the time the
+    // client has the answer.
+    trace.reset();
+    aResponder->Send(std::move(reply));
+  };
+
+  if (!SameText(NormaliseDocumentPath(document), "search")) {
+    answer({});
+    return;
+  }
+  std::string term;
+  try {
+    term = LowerCaseASCII(HTMLDecode(QueryParam(RequestParams(aRequest), "Q")));
+  } catch (const std::exception& e) {
+    aResponder->Send(PlainAnswer(500, e.what()));
+    return;
+  }
+  // No descriptor left for the upstream connection: the search was never asked, and an empty
+  // document would tell the library server there is nothing to find.
+  auto busy = [log = &zLog, trace, aResponder]() mutable {
+    NoteRefusedSearch(*log);
+    trace.reset();
+    platform::HttpAnswer refused = PlainAnswer(503, "Service Unavailable");
+    refused.Headers.emplace_back("Retry-After", "1");
+    aResponder->Send(std::move(refused));
+  };
+  // The search runs whole on the thread of the request's connection: its upstream answer
+  // arrives where the answer is written.
+  const SearchSettings& settings = snapshot->Settings;
+  zWebLinks.SearchAsync(settings.APIurl, settings.APIkey, settings.VerifyPeer, term,
+                        std::move(answer), aRequest.Executor, std::move(busy));
 }
 
 }  // namespace ov8

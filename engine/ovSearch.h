@@ -1,24 +1,49 @@
 #pragma once
 
+// The search, as one unit: the listener's handler for "search", the settings snapshot each
+// request reads, the WebLinks search and the writer of the answer's ISO-8859-1 bytes.
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Utility/ocWebLinksAPI.h"
-#include "Utility/ocXMLutils.h"
+#include "platform/Http.h"
 
 namespace ov8 {
 
-// The values a search answer takes from the engine module. The housekeeping tick replaces
-// them as a whole; a request keeps the set it started with.
+class TAppLog;
+
+// The values a search takes. The housekeeping tick publishes them as one immutable snapshot.
 struct SearchSettings {
   std::string DispName = "ZanteloAPI";  // setting "Name", untrimmed
   std::int32_t IDbase = 6'000'000;
   std::uint16_t EnginePort = 16007;
+  // The server record's virtual library identifier.
+  std::int32_t LibVirtualID = 0;
+  // The WebLinks API's key and base address ("APIkey", "APIurl"); no key: no search is made.
+  std::string APIkey;
+  std::string APIurl = TWebLinksAPI::kDefaultAPIurl;
+  // With the setting "ServerOnly": only loopback and ServerPeers are answered.
+  bool ServerOnly = false;
+  // The library server's addresses as the last check found them: with loopback, the peers
+  // the listener keeps room for.
+  std::vector<std::string> ServerPeers;
+  // https: whether the WebLinks API's certificate is checked ("VerifyCertificate").
+  bool VerifyPeer = true;
+
+  bool operator==(const SearchSettings&) const = default;
 };
+
+// Whether a search from aPeer (an IP address as text) may be answered when searches are
+// limited to the library server: aPeer is a loopback address or one of aServerAddresses.
+bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aServerAddresses);
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
@@ -43,14 +68,69 @@ std::string NormaliseDocumentPath(std::string_view aDocumentPath);
 // is no character.
 std::string HTMLDecode(std::string_view aText);
 
-// Appends one "result" element for aRecord to aRoot through the XML utilities.
-void AddResultElement(TXMLNode aRoot, const TWeblinkResult& aRecord,
-                      const SearchSettings& aSettings, std::int32_t aLibVirtualID);
+// Writes the answer document straight as ISO-8859-1 bytes (CR LF line ends, characters
+// beyond U+00FF as references "&#N;"): one "result" per record in order, then "source" and
+// "count". The fixed parts that depend only on the settings (the trimmed display name, the
+// record's attribute run, the material element) are made once, when the writer is.
+class TAnswerWriter final {
+ public:
+  explicit TAnswerWriter(const SearchSettings& aSettings);
 
-// The whole answer document: one "result" per record in order, then "source" and "count".
-// Its text (ISO-8859-1, CR LF) is the body of the answer: the text of the tree that
-// AddResultElement builds for each record, written without building it.
+  // aStamp: the root's "changed" stamp (XMLStampSeconds of the local time).
+  std::string Body(const std::vector<TWeblinkResult>& aRecords, std::int32_t aLibVirtualID,
+                   std::int64_t aStamp) const;
+  // The display name as the attributes carry it: trimmed.
+  const std::string& TrimmedName() const { return zTrimmedName; }
+
+ private:
+  std::int32_t zIDbase;
+  std::string zTrimmedName;
+  std::string zRootAttrs;    // ` source="..."`
+  std::string zRecordAttrs;  // from ` LibID=` to the end of the start tag
+  std::string zMaterial;     // the "TheGMD" element
+};
+
+// The whole answer document for the settings, stamped with the current local time.
 std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
                                const SearchSettings& aSettings, std::int32_t aLibVirtualID);
+
+// One published set of settings with its writer. Never changes once published.
+struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
+  explicit TSearchSnapshot(SearchSettings aSettings)
+      : Settings(std::move(aSettings)), Writer(Settings) {}
+  const SearchSettings Settings;
+  const TAnswerWriter Writer;
+};
+
+// The engine's searches. Requests read the current snapshot with one atomic load and hold no
+// lock; Publish, from the housekeeping tick, replaces it. Every snapshot published stays
+// until the unit goes (a new one is made only when a value changed), and a request keeps its
+// own alive for as long as it runs.
+class TSearchService final {
+ public:
+  TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks);
+  TSearchService(const TSearchService&) = delete;
+  TSearchService& operator=(const TSearchService&) = delete;
+
+  void Publish(const SearchSettings& aSettings);
+  const TSearchSnapshot& Current() const { return *zCurrent.load(std::memory_order_acquire); }
+
+  // The listener's handler: refuses what the listener answers by itself (methods other than
+  // GET, HEAD and POST, peers not allowed, overlong targets), then Handle.
+  platform::HttpHandler ListenerHandler();
+  // The listener's test of the peers it keeps room for: loopback and the library server's.
+  std::function<bool(std::string_view aPeer)> PreferredPeerTest();
+  // The request event. Answers through aResponder, later when the search waits for the
+  // WebLinks API, which runs on the request's own I/O thread; never blocks.
+  void Handle(const platform::HttpRequest& aRequest,
+              std::shared_ptr<platform::HttpResponder> aResponder);
+
+ private:
+  TAppLog& zLog;
+  TWebLinksAPI& zWebLinks;
+  std::mutex zPublishLock;                                 // Publish's own
+  std::vector<std::shared_ptr<const TSearchSnapshot>> zKept;  // guarded by zPublishLock
+  std::atomic<const TSearchSnapshot*> zCurrent{nullptr};
+};
 
 }  // namespace ov8

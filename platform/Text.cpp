@@ -447,6 +447,27 @@ std::string HttpCharset(std::string_view aContentType) {
   return {};
 }
 
+std::string_view MarkupEscape(char aByte, bool aAttribute) {
+  switch (aByte) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\r':
+      return "&#13;";
+    case '"':
+      return aAttribute ? "&quot;" : "\"";
+    case '\n':
+      return aAttribute ? "&#10;" : "\n";
+    case '\t':
+      return aAttribute ? "&#9;" : "\t";
+    default:
+      return {};
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 
 std::string PercentEncode(std::string_view aBytes) {

@@ -74,6 +74,12 @@ std::string Latin1WithReferences(std::string_view aUtf8);
 // when none.
 std::string HttpCharset(std::string_view aContentType);
 
+// The markup form of a byte that MarkupPlainRunEnd stops at: & < > and CR as references
+// (a raw CR would be read back as LF), the double quote, LF and tab as references in
+// attribute values (where they would be read back as blanks) and as themselves in text.
+// Empty for the other bytes (NUL and the other controls), which the caller decides about.
+std::string_view MarkupEscape(char aByte, bool aAttribute);
+
 // ---------------------------------------------------------------------------------------
 // Percent coding
 

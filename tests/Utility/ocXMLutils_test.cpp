@@ -92,67 +92,8 @@ TEST_F(ocXMLutilsClockTest, BuildsTheSearchResultDocumentLayout) {
   EXPECT_EQ(expected, XMLDocumentText(*document));
 }
 
-// The writer gives the text of the tree the setters build, for every kind of value.
-TEST_F(ocXMLutilsClockTest, TextWriterWritesWhatTheTreeWrites) {
-  const std::vector<std::string> texts{"plain",
-                                       "",
-                                       "  padded  ",
-                                       "a & b < c > d \"e\" 'f'",
-                                       "line\r\nnext\ttab",
-                                       std::string("cut\0here", 8),
-                                       std::string("\0", 1),
-                                       "\x01\x1F",
-                                       "caf\xC3\xA9 \xE2\x80\x94"};
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(testing::PrintToString(text));
-    auto tree = XMLNewDocument("root");
-    TXMLNode root = tree->Root();
-    XMLSetAttr(root, "name", text);
-    TXMLNode outer = root.append_child("outer");
-    XMLSetAttr(outer, "n", std::int64_t{-42});
-    XMLSetValue(outer, "value", text);
-    XMLSetValue(outer, "number", std::int64_t{9000000000});
-    root.append_child("empty");
-    TXMLNode bare = root.append_child("bare");
-    XMLSetAttr(bare, "only", text);
-
-    std::string written;
-    TXMLTextWriter writer(written);
-    writer.Open("root");
-    writer.Stamp();
-    writer.Attr("name", text);
-    writer.Open("outer");
-    writer.Attr("n", -42);
-    writer.Value("value", text);
-    writer.Value("number", std::int64_t{9000000000});
-    writer.Close();
-    writer.Open("empty");
-    writer.Close();
-    writer.Open("bare");
-    writer.Attr("only", text);
-    writer.Close();
-    writer.Close();
-    EXPECT_EQ(written, XMLDocumentText(*tree));
-  }
-}
-
-TEST_F(ocXMLutilsClockTest, TextWriterRootAloneAndBadNames) {
-  auto tree = XMLNewDocument("root");
-  XMLSetAttr(tree->Root(), "count", std::int32_t{0});
-  std::string written;
-  TXMLTextWriter writer(written);
-  writer.Open("root");
-  writer.Stamp();
-  writer.Attr("count", 0);
-  EXPECT_THROW(writer.Attr("bad name", 1), EOV8Error);
-  EXPECT_THROW(writer.Open("1st"), EOV8Error);
-  writer.Close();
-  EXPECT_EQ(written, XMLDocumentText(*tree));
-  EXPECT_THROW(writer.Value("late", 1), EOV8Error);  // nothing is open any more
-}
-
 // Long texts are scanned many bytes at a time: a character to escape is found wherever it
-// lies, and a NUL ends the text there.
+// lies.
 TEST(ocXMLutilsTest, EscapesAreFoundAtEveryPositionOfALongText) {
   const std::vector<std::pair<char, std::string>> forms{
       {'&', "&amp;"}, {'<', "&lt;"},   {'>', "&gt;"},    {'"', "\""},      {'\x1F', ""},
@@ -169,13 +110,6 @@ TEST(ocXMLutilsTest, EscapesAreFoundAtEveryPositionOfALongText) {
       EXPECT_NE(XMLDocumentText(*document).find(expected), std::string::npos)
           << static_cast<int>(character) << " at " << at;
     }
-    std::string cut(kLength, 'x');
-    cut[at] = '\0';
-    std::string written;
-    TXMLTextWriter writer(written);
-    writer.Open("root");
-    writer.Value("v", cut);
-    EXPECT_NE(written.find("<v>" + std::string(at, 'x') + "</v>"), std::string::npos) << at;
   }
 }
 

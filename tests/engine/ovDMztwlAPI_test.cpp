@@ -621,14 +621,18 @@ TEST_F(EngineRequestTest, WebLinksFailuresGiveAnEmptyDocument) {
   }
 }
 
+// Searches take the key and address from the settings the last tick read.
 TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
-  zWebLinks.SetAPIurl("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()));
+  SetINIString(AddinFile(), kAddin, "APIurl",
+               "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()));
+  Tick();
   auto response = Get("/search?Q=x");
   EXPECT_EQ(response.Status, 200);
   EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos) << response.Body;
 
   // Longer than the client's read time-out (2 s in these tests).
-  zWebLinks.SetAPIurl(zUpstream.Url());
+  SetINIString(AddinFile(), kAddin, "APIurl", zUpstream.Url());
+  Tick();
   zUpstream.SetDelay(2500ms);
   platform::HttpClientOptions patient = QuickClient();
   patient.ReadTimeout = 10s;
@@ -638,7 +642,8 @@ TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
 }
 
 TEST_F(EngineRequestTest, NoKeyMeansNoRequestAndAnEmptyDocument) {
-  zWebLinks.SetAPIkey("");
+  SetINIString(AddinFile(), kAddin, "APIkey", "");
+  Tick();
   const auto response = Get("/search?Q=x");
   EXPECT_EQ(response.Status, 200);
   EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "Utility/ocXMLutils.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -199,6 +202,38 @@ TEST_F(ResultDocumentTest, TextsAreEscapedAndWideCharactersReferenced) {
   EXPECT_NO_THROW(XMLParseDocument(platform::DecodeToUtf8(body, "ISO-8859-1")));
 }
 
+// The document the XML utilities' own setters build for the records, as ISO-8859-1: what
+// the answer's writer must give byte for byte.
+std::string TreeDocument(const std::vector<TWeblinkResult>& aRecords,
+                         const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
+  auto tree = XMLNewDocument("root");
+  TXMLNode root = tree->Root();
+  const std::int32_t libID = -static_cast<std::int32_t>(aSettings.EnginePort);
+  for (const TWeblinkResult& r : aRecords) {
+    TXMLNode node = root.append_child("result");
+    const std::int64_t id = std::int64_t{aSettings.IDbase} + r.id;
+    XMLSetAttr(node, "ID", id);
+    XMLSetAttr(node, "CC", id);
+    XMLSetAttr(node, "LibID", libID);
+    XMLSetAttr(node, "LibMkr", aSettings.DispName);
+    XMLSetAttr(node, "LocID", libID);
+    XMLSetAttr(node, "LocMkr", aSettings.DispName);
+    XMLSetAttr(node, "Status", std::int32_t{6});
+    XMLSetValue(node, "library", aLibVirtualID);
+    XMLSetValue(node, "location", aLibVirtualID);
+    XMLSetValue(node, "TheGMD", aSettings.DispName);
+    XMLSetValue(node, "ID", id);
+    XMLSetValue(node, "dewey", "ZTWL-" + std::to_string(r.id));
+    XMLSetValue(node, "title", r.title);
+    XMLSetValue(node, "url", r.link);
+    XMLSetValue(node, "notes", r.description);
+    XMLSetValue(node, "TheSubject", r.subject);
+  }
+  XMLSetAttr(root, "source", aSettings.DispName);
+  XMLSetAttr(root, "count", static_cast<std::int32_t>(aRecords.size()));
+  return platform::Latin1WithReferences(XMLDocumentText(*tree));
+}
+
 // The answer is written without a tree, but it is the text of the tree the XML utilities
 // build for the same records, whatever the texts hold.
 TEST_F(ResultDocumentTest, BodyIsTheTextOfTheTreeOfTheRecords) {
@@ -212,6 +247,9 @@ TEST_F(ResultDocumentTest, BodyIsTheTextOfTheTreeOfTheRecords) {
       {"", {"", "", "", ""}},
       {"Caf\xC3\xA9 \xF0\x9F\x93\x9A", {"a\r\nb\tc", std::string("nul\0cut", 7), "\x02", "\xFF"}},
       {"x", {"t1", "l1", "d1", "s1", "t2", "l2", "d2", "s2"}},
+      {"a & b < c > d \"e\" 'f'",
+       {"  padded  ", "line\r\nnext\ttab", std::string("\0", 1), "\x01\x1F"}},
+      {std::string(" \0x", 3), {"caf\xC3\x01\xA9", "\xC3", "\xEF\xBF\xBE|\xEF\xBF\xBF", "\x7F"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.DispName));
@@ -226,12 +264,40 @@ TEST_F(ResultDocumentTest, BodyIsTheTextOfTheTreeOfTheRecords) {
       r.subject = c.Texts[i + 3];
       records.push_back(r);
     }
-    auto tree = XMLNewDocument("root");
-    for (const TWeblinkResult& r : records) AddResultElement(tree->Root(), r, settings, 4);
-    XMLSetAttr(tree->Root(), "source", settings.DispName);
-    XMLSetAttr(tree->Root(), "count", static_cast<std::int32_t>(records.size()));
-    EXPECT_EQ(ResultDocumentBody(records, settings, 4),
-              platform::Latin1WithReferences(XMLDocumentText(*tree)));
+    EXPECT_EQ(ResultDocumentBody(records, settings, 4), TreeDocument(records, settings, 4));
+  }
+}
+
+// Random records of every kind of character (blanks, markup, controls, NUL, Latin-1, wide
+// and astral characters, broken UTF-8, long runs) give the tree's bytes too.
+TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
+  const std::vector<std::string> pieces{
+      "a", "Z", " ", "\t", "\r", "\n", "&", "<", ">", "\"", "'", "\x01", "\x1F", std::string(1, '\0'),
+      "\x7F", "\xC3\xA9", "\xC3\xBF", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE",
+      "\xEF\xBF\xBF", "\xFF", "\xC3", "\x80", "\xED\xA0\x80", std::string(40, 'x'), "&amp;"};
+  std::mt19937 random(20261212);
+  const auto text = [&] {
+    std::string t;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) t += pieces[random() % pieces.size()];
+    return t;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SearchSettings settings;
+    settings.DispName = text();
+    settings.IDbase = static_cast<std::int32_t>(random() % 10'000'000);
+    settings.EnginePort = static_cast<std::uint16_t>(random());
+    std::vector<TWeblinkResult> records(random() % 4);
+    for (TWeblinkResult& r : records) {
+      r.id = static_cast<std::int32_t>(random());
+      r.title = text();
+      r.link = text();
+      r.description = text();
+      r.subject = text();
+    }
+    const auto lib = static_cast<std::int32_t>(random());
+    ASSERT_EQ(ResultDocumentBody(records, settings, lib), TreeDocument(records, settings, lib))
+        << "round " << round;
   }
 }
 
