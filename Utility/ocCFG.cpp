@@ -1,6 +1,7 @@
 #include "Utility/ocCFG.h"
 
 #include "Utility/ocTextConv.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 
 namespace ov8 {
@@ -16,7 +17,7 @@ std::string ListText(const std::vector<std::string>& aItems) {
 }  // namespace
 
 TCFG::TCFG(platform::FileSystem* aFileSystem)
-    : zFileSystem(aFileSystem ? *aFileSystem : platform::DefaultFileSystem()),
+    : zFileSystem(aFileSystem ? *aFileSystem : platform::Env::Default().GetFileSystem()),
       zXML(XMLNewDocument("root")) {
   xxStamp();
 }

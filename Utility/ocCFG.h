@@ -26,7 +26,7 @@ namespace ov8 {
 class TCFG final {
  public:
   // A document with root "root"; AutoSave false, ForceDefault true. aFileSystem defaults to
-  // platform::DefaultFileSystem().
+  // platform::Env::Default().GetFileSystem().
   explicit TCFG(platform::FileSystem* aFileSystem = nullptr);
   TCFG(const TCFG&) = delete;
   TCFG& operator=(const TCFG&) = delete;

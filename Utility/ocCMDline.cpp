@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/Env.h"
 #include "platform/Text.h"
 #include "platform/SystemInfo.h"
 
@@ -123,7 +124,7 @@ std::string TocCMDline::SwitchCMDlineValue(const std::string& aSwitch,
 void SetProcessArguments(int argc, const char* const* argv) {
   gProcessArguments.assign(argv, argv + argc);
   // Argument 0 is the program's full path, whatever the caller typed to start it.
-  std::string path = platform::DefaultSystemInfo().ProgramPath();
+  std::string path = platform::Env::Default().GetSystemInfo().ProgramPath();
   if (gProcessArguments.empty()) gProcessArguments.emplace_back();
   if (!path.empty()) gProcessArguments[0] = path;
   gCMDline.reset();

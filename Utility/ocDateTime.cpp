@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/Env.h"
 
 namespace ov8 {
 
@@ -75,14 +76,14 @@ TDateTime EncodeDate(int aYear, int aMonth, int aDay) {
   return kUnixEpochDateTime + static_cast<double>(DaysFromCivil(aYear, aMonth, aDay));
 }
 
-std::int64_t LocalNowUnixMs() { return LocalTimeUnixMs(platform::DefaultClock().LocalNow()); }
+std::int64_t LocalNowUnixMs() { return LocalTimeUnixMs(platform::Env::Default().GetClock().LocalNow()); }
 
-int TimeZoneBiasMinutes() { return platform::DefaultClock().TimeZoneBiasMinutes(); }
+int TimeZoneBiasMinutes() { return platform::Env::Default().GetClock().TimeZoneBiasMinutes(); }
 
 TDateTime NowLocal() { return UnixMsToDateTime(LocalNowUnixMs()); }
 
 TDateTime NowUTC() {
-  const auto now = platform::DefaultClock().Now();
+  const auto now = platform::Env::Default().GetClock().Now();
   return UnixMsToDateTime(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }

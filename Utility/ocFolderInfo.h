@@ -9,6 +9,7 @@
 #include "Utility/ocDateTime.h"
 #include "Utility/ocXMLutils.h"
 #include "platform/Clock.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 
 namespace ov8 {
@@ -29,8 +30,8 @@ class TFileInfo final {
   // has a version record. Name and Title stay empty. Raises the EOV8Error of TVersionInfo
   // when the file's version record is damaged.
   explicit TFileInfo(const std::string& aFileName,
-                     platform::FileSystem& aFs = platform::DefaultFileSystem(),
-                     platform::Clock& aClock = platform::DefaultClock());
+                     platform::FileSystem& aFs = platform::Env::Default().GetFileSystem(),
+                     platform::Clock& aClock = platform::Env::Default().GetClock());
 
   bool Exists() const { return zExists; }
   const std::string& Name() const { return zName; }
@@ -67,8 +68,8 @@ enum TFolderSortOrder { fsoNone, fsoName, fsoSize, fsoVer, fsoDateTime };
 // are two different forms; a written listing does not read back through ReadFromXMLnode.
 class TFolderInfo final {
  public:
-  explicit TFolderInfo(platform::FileSystem& aFs = platform::DefaultFileSystem(),
-                       platform::Clock& aClock = platform::DefaultClock());
+  explicit TFolderInfo(platform::FileSystem& aFs = platform::Env::Default().GetFileSystem(),
+                       platform::Clock& aClock = platform::Env::Default().GetClock());
   TFolderInfo(const TFolderInfo&) = delete;
   TFolderInfo& operator=(const TFolderInfo&) = delete;
 

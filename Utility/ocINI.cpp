@@ -10,6 +10,7 @@
 
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 
 namespace ov8 {
@@ -322,7 +323,7 @@ void ReportUnwrittenDefault(const std::string& aFileName, const std::string& aSe
 
 TINI::TINI(const std::string& aFileName, platform::FileSystem* aFileSystem)
     : zFileName(aFileName),
-      zFileSystem(aFileSystem ? *aFileSystem : platform::DefaultFileSystem()) {}
+      zFileSystem(aFileSystem ? *aFileSystem : platform::Env::Default().GetFileSystem()) {}
 
 std::string TINI::xxRead() {
   try {

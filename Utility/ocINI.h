@@ -31,7 +31,7 @@ namespace ov8 {
 // may work on the same file at once.
 class TINI final {
  public:
-  // Opens nothing. aFileSystem defaults to platform::DefaultFileSystem().
+  // Opens nothing. aFileSystem defaults to platform::Env::Default().GetFileSystem().
   explicit TINI(const std::string& aFileName, platform::FileSystem* aFileSystem = nullptr);
 
   const std::string& FileName() const { return zFileName; }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Utility/ocSystemInfo.h"
+#include "platform/Env.h"
 #include "platform/PathText.h"
 
 namespace ov8 {
@@ -72,7 +73,8 @@ std::pair<std::string, std::uint32_t> NextCharacter(const std::string& aText, st
 }  // namespace
 
 TAppLog::TAppLog()
-    : TAppLog(platform::DefaultFileSystem(), platform::DefaultClock(), platform::DefaultConsole(),
+    : TAppLog(platform::Env::Default().GetFileSystem(), platform::Env::Default().GetClock(),
+              platform::Env::Default().GetConsole(),
               [] { return HasAppState() && AppState().AppMode() == amWinConsole; }) {}
 
 TAppLog::TAppLog(platform::FileSystem& aFs, platform::Clock& aClock, platform::Console& aConsole,

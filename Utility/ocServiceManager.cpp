@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/ServiceManager.h"
 
@@ -26,7 +27,7 @@ bool IsPending(std::uint32_t aState) {
 // Polls at the service's own wait hint until aTarget. Besides the target, a failed query and a
 // falling checkpoint, the wait also ends on a settled state other than the target (a start that
 // failed) and after kServiceWaitLimit of sleeping (a service stuck in a pending state).
-ServiceStatusRecord xxWaitForState(ServiceManager& aManager, ServiceConnection& aConnection,
+ServiceStatusRecord xxWaitForState(platform::Clock& aClock, ServiceConnection& aConnection,
                                    const std::string& aService, ServiceStatusRecord aStatus,
                                    std::uint32_t aTarget) {
   std::chrono::milliseconds slept{0};
@@ -36,7 +37,7 @@ ServiceStatusRecord xxWaitForState(ServiceManager& aManager, ServiceConnection& 
     std::chrono::milliseconds hint{aStatus.WaitHint};
     if (hint.count() == 0) hint = kNoHintPoll;
     hint = std::min(hint, kServiceWaitLimit - slept);
-    aManager.Sleep(hint);
+    aClock.SleepFor(hint);
     slept += hint;
     std::optional<ServiceStatusRecord> next = aConnection.QueryStatus(aService);
     if (!next) break;
@@ -52,12 +53,13 @@ bool xxRequestAndWait(const std::string& aComputer, const std::string& aService,
                       bool (ServiceConnection::*aRequest)(const std::string&),
                       std::uint32_t aTarget) {
   try {
-    ServiceManager& manager = platform::DefaultServiceManager();
-    auto connection = manager.Connect(aComputer);
+    platform::Env& env = platform::Env::Default();
+    auto connection = env.GetServiceManager().Connect(aComputer);
     if (!((*connection).*aRequest)(aService)) return false;
     auto status = connection->QueryStatus(aService);
     if (!status) return false;
-    return xxWaitForState(manager, *connection, aService, *status, aTarget).CurrentState == aTarget;
+    return xxWaitForState(env.GetClock(), *connection, aService, *status, aTarget).CurrentState ==
+           aTarget;
   } catch (const EOV8Error&) {
     return false;
   }
@@ -90,7 +92,7 @@ std::uint32_t ServiceStatus(const std::string& aComputer, const std::string& aSe
                             std::string& aStateText) {
   std::uint32_t state = platform::kServiceNotInstalled;
   try {
-    auto connection = platform::DefaultServiceManager().Connect(aComputer);
+    auto connection = platform::Env::Default().GetServiceManager().Connect(aComputer);
     if (auto status = connection->QueryStatus(aService)) state = status->CurrentState;
   } catch (const EOV8Error&) {
     state = platform::kServiceNotInstalled;

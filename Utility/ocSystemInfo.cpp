@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/Env.h"
 #include "platform/Text.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
@@ -181,8 +182,9 @@ TAppInfo BuildAppInfo(platform::SystemInfo& aInfo, platform::FileSystem& aFs,
 }
 
 void CommonStartup(bool aConsoleProgram) {
-  auto info = std::make_unique<TAppInfo>(
-      BuildAppInfo(platform::DefaultSystemInfo(), platform::DefaultFileSystem(), AppVersionInfo()));
+  auto info = std::make_unique<TAppInfo>(BuildAppInfo(platform::Env::Default().GetSystemInfo(),
+                                                      platform::Env::Default().GetFileSystem(),
+                                                      AppVersionInfo()));
   auto state = std::make_unique<TAppState>(info->UserName, info->Elevated, aConsoleProgram);
   state->Enter(8);
   gAppInfo = std::move(info);

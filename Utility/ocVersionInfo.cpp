@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/Env.h"
 #include "platform/Text.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
@@ -41,7 +42,8 @@ std::string VersionLanguageName(std::uint16_t aLang) {
 }
 
 TVersionInfo::TVersionInfo()
-    : TVersionInfo(platform::DefaultSystemInfo().ProgramPath(), platform::DefaultFileSystem()) {}
+    : TVersionInfo(platform::Env::Default().GetSystemInfo().ProgramPath(),
+                   platform::Env::Default().GetFileSystem()) {}
 
 TVersionInfo::TVersionInfo(const std::string& aFileName, platform::FileSystem& aFs) {
   fFixedFileInfo.assign(platform::kFixedFileInfoSize, '\0');

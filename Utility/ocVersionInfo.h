@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 #include "platform/VersionRecord.h"
 
@@ -38,7 +39,7 @@ class TVersionInfo final {
   // empty). A damaged record raises EOV8Error: "Can't load version information", "Can't read
   // fixed file information" or "Fixed file information record wrong size".
   explicit TVersionInfo(const std::string& aFileName,
-                        platform::FileSystem& aFs = platform::DefaultFileSystem());
+                        platform::FileSystem& aFs = platform::Env::Default().GetFileSystem());
 
   const std::string& FileName() const { return zFileName; }
   bool HasVersionInfo() const { return fHasVerInfo; }

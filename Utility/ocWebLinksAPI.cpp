@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/Env.h"
 #include "platform/Text.h"
 
 namespace ov8 {
@@ -119,7 +120,7 @@ TWebLinksAPI::TWebLinksAPI() : TWebLinksAPI(DefaultClientOptions()) {}
 TWebLinksAPI::TWebLinksAPI(const platform::HttpClientOptions& aOptions)
     : zOptions(aOptions),
       zVerify(aOptions.VerifyPeer),
-      zClient(platform::DefaultHttp().NewClient(aOptions)) {}
+      zClient(platform::Env::Default().GetHttp().NewClient(aOptions)) {}
 
 bool TWebLinksAPI::VerifyPeer() const {
   std::lock_guard lock(zLock);
@@ -223,7 +224,7 @@ platform::HttpClient& TWebLinksAPI::xxClientFor(bool aVerify) {
   std::call_once(zOtherMade, [this, aVerify] {
     platform::HttpClientOptions other = zOptions;
     other.VerifyPeer = aVerify;
-    zOther = platform::DefaultHttp().NewClient(other);
+    zOther = platform::Env::Default().GetHttp().NewClient(other);
   });
   return *zOther;
 }

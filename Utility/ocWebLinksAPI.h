@@ -40,7 +40,7 @@ class TWebLinksAPI final {
   using TSearchDone = std::function<void(std::vector<TWeblinkResult> aResults)>;
   using TSearchBusy = std::function<void()>;
 
-  // Uses platform::DefaultHttp() as it is at construction.
+  // Uses platform::Env::Default().GetHttp() as it is at construction.
   TWebLinksAPI();
   explicit TWebLinksAPI(const platform::HttpClientOptions& aOptions);
   ~TWebLinksAPI();

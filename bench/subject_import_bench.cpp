@@ -13,6 +13,7 @@
 
 #include "Utility/ocXMLutils.h"
 #include "platform/Clock.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 #include "serverlink/ovSubjectList.h"
 
@@ -68,12 +69,12 @@ std::string Generate(std::uint32_t aCount) {
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point aStart) {
-  const auto elapsed = ov8::platform::DefaultClock().MonotonicNow() - aStart;
+  const auto elapsed = ov8::platform::Env::Default().GetClock().MonotonicNow() - aStart;
   return std::chrono::duration<double>(elapsed).count();
 }
 
 int Import(const std::string& aFileName) {
-  ov8::platform::Clock& clock = ov8::platform::DefaultClock();
+  ov8::platform::Clock& clock = ov8::platform::Env::Default().GetClock();
   ov8::TSubjectList list("SCIS");
 
   auto start = clock.MonotonicNow();
@@ -94,7 +95,7 @@ int Import(const std::string& aFileName) {
   start = clock.MonotonicNow();
   back.Search("topic 99", document->Root(), 50);
   std::printf("search %.3f\n", SecondsSince(start));
-  ov8::platform::DefaultFileSystem().RemoveFile(saved);
+  ov8::platform::Env::Default().GetFileSystem().RemoveFile(saved);
   return back.Count() == list.Count() ? 0 : 1;
 }
 
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "generate" && argc == 4) {
       const unsigned long count = std::stoul(argv[2]);
-      ov8::platform::DefaultFileSystem().ReplaceFile(argv[3],
-                                                     Generate(static_cast<std::uint32_t>(count)));
+      ov8::platform::Env::Default().GetFileSystem().ReplaceFile(
+          argv[3], Generate(static_cast<std::uint32_t>(count)));
       return 0;
     }
     if (mode == "import" && argc == 3) return Import(argv[2]);

@@ -13,6 +13,7 @@
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovSearch.h"
 #include "platform/Descriptors.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "serverlink/ovVariables.h"
@@ -94,7 +95,7 @@ TDMztwlAPI::TDMztwlAPI(EngineModuleOptions aOptions) : zImpl(std::make_unique<TI
   m.State = m.Options.State ? m.Options.State : &AppState();
   m.WebLinks = m.Options.WebLinks ? m.Options.WebLinks : &WebLinksAPI();
   m.Link = m.Options.Link ? m.Options.Link : &DefaultEngineServerLink();
-  m.Http = m.Options.Http ? m.Options.Http : &platform::DefaultHttp();
+  m.Http = &(m.Options.Env ? *m.Options.Env : platform::Env::Default()).GetHttp();
   m.Queue = m.Options.Queue ? m.Options.Queue : platform::ThreadMessageQueue();
   m.Search = std::make_unique<TSearchService>(*m.Log, *m.WebLinks);
   if (m.Options.AddinIniFile.empty()) m.Options.AddinIniFile = ServerPaths().AddinIniFile;

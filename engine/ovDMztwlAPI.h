@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ovSearch.h"
+#include "platform/Env.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
 
@@ -62,7 +63,7 @@ struct EngineModuleOptions {
   TAppState* State = nullptr;        // AppState()
   TWebLinksAPI* WebLinks = nullptr;  // WebLinksAPI()
   EngineServerLink* Link = nullptr;  // DefaultEngineServerLink()
-  platform::Http* Http = nullptr;    // platform::DefaultHttp(), for the listener
+  platform::Env* Env = nullptr;      // platform::Env::Default(); its HTTP runs the listener
   // The queue whose timers drive the cycle; empty: the creating thread's queue.
   std::shared_ptr<platform::MessageQueue> Queue;
   // The interval of the first tick and of the ticks while no API key is set.

@@ -15,6 +15,7 @@
 #include "engine/ovServiceInstall.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
@@ -82,13 +83,13 @@ int RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TShared
   if (IsServiceAccount()) {
     if (aSetup.EnterServiceMode) aSetup.EnterServiceMode();
     log.Log(kEntryLevel, "    telling Service to START ...");
-    platform::DefaultServiceHost().InstallControlHandlers(true);
+    aSetup.GetEnv().GetServiceHost().InstallControlHandlers(true);
     if (!service.ServiceMain()) return 1;
     return service.EndedByQuit() ? kExitServerNotFound : 0;
   }
   log.Log(kEntryLevel, "Running from Command Line ...");
   // A stop request (SIGTERM) ends the engine properly; Ctrl+C still ends the process at once.
-  platform::DefaultServiceHost().InstallControlHandlers(false);
+  aSetup.GetEnv().GetServiceHost().InstallControlHandlers(false);
   return service.Run() ? 0 : 1;
 }
 
@@ -164,7 +165,7 @@ int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
 
   const bool silent = aCmd.HasSwitch("SILENT") || aCmd.HasSwitch("Q");
   const bool status = aCmd.HasSwitch("STATUS");
-  platform::Console& console = platform::DefaultConsole();
+  platform::Console& console = aSetup.GetEnv().GetConsole();
   int exitCode = 0;
   bool refresh = false;
   do {
@@ -223,7 +224,7 @@ int EngineEntry() {
   if (HasPlainArgument(cmd, {"--version"})) {
     // Nothing else: no banner, no log, no engine.
     const TVersionInfo& version = AppVersionInfo();
-    platform::DefaultConsole().WriteLine(fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(),
+    platform::Env::Default().GetConsole().WriteLine(fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(),
                                                      version.Minor(), version.Release(),
                                                      version.Build(), version.Caption()));
     return 0;
@@ -255,7 +256,8 @@ int EngineEntry() {
 
   TEngineHostSetup setup;
   setup.Log = &log;
-  setup.ProcessId = static_cast<std::uint32_t>(platform::DefaultSystemInfo().ProcessId());
+  setup.ProcessId =
+      static_cast<std::uint32_t>(platform::Env::Default().GetSystemInfo().ProcessId());
   setup.ProgramName = name;
   setup.ProgramPath = AppInfo().ProgramPath;
   setup.ProgramSettingsFile = ServerPaths().ProgramSettingsFile;
@@ -264,7 +266,7 @@ int EngineEntry() {
   setup.CreateModule = NewEngineModule;
   setup.SwitchDialogsOff = SwitchDialogsOff;
   setup.CreateRunFolders = [] {
-    CreateRunFolders(platform::DefaultFileSystem(), ServerPaths().Folders);
+    CreateRunFolders(platform::Env::Default().GetFileSystem(), ServerPaths().Folders);
   };
   setup.EnterServiceMode = [] { AppState().SetAppMode(amWinService); };
   return EngineCommand(cmd, setup);

@@ -13,7 +13,7 @@ std::vector<std::string> EngineUsageText(const std::string& aName);
 
 // The command of one process after the banner: the usage text, or the command loop (a control
 // action on the running instance, INSTALL, UNINSTALL or a run of the engine, repeated for
-// STATUS while the user asks for a refresh). Prompts wait on platform::DefaultConsole(),
+// STATUS while the user asks for a refresh). Prompts wait on the default Env's console,
 // whose reading ends at once without a console. Returns the exit code: 0, or 1 after a
 // failure (its message logged) or a run that ended with an error.
 int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup);

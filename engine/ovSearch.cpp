@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/Env.h"
 
 namespace ov8 {
 
@@ -302,7 +303,7 @@ namespace {
 
 // The "changed" stamp of the current local time.
 std::int64_t StampNow() {
-  return XMLStampSeconds(LocalTimeUnixMs(platform::DefaultClock().LocalNow()));
+  return XMLStampSeconds(LocalTimeUnixMs(platform::Env::Default().GetClock().LocalNow()));
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "platform/Clock.h"
+#include "platform/Env.h"
 #include "platform/MessageQueue.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceManager.h"
@@ -23,8 +22,8 @@ constexpr std::size_t kPauseOffset = offsetof(TSharedStatus, PauseFlag);
 constexpr std::size_t kResetOffset = offsetof(TSharedStatus, ResetCount);
 
 // The date in the log's "started" and "stopped" lines.
-std::string Today() {
-  const platform::LocalTime now = platform::DefaultClock().LocalNow();
+std::string Today(platform::Clock& aClock) {
+  const platform::LocalTime now = aClock.LocalNow();
   return fmt::format("{:04}-{:02}-{:02}", now.Year, now.Month, now.Day);
 }
 
@@ -81,7 +80,8 @@ void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall) {
 
 std::unique_ptr<TSharedStatusBlock> OpenSharedStatus(TAppLog& aLog) {
   std::unique_ptr<platform::SharedBlock> block;
-  ReportSystemErrors(aLog, [&] { block = platform::DefaultSharedBlocks().Open(kServiceName); });
+  ReportSystemErrors(
+      aLog, [&] { block = platform::Env::Default().GetSharedBlocks().Open(kServiceName); });
   if (!block) return nullptr;
   aLog.Log(kLineLevel, "    Service Status ...");
   return std::make_unique<TSharedStatusBlock>(std::move(block));
@@ -90,8 +90,9 @@ std::unique_ptr<TSharedStatusBlock> OpenSharedStatus(TAppLog& aLog) {
 std::unique_ptr<TSharedStatusBlock> CreateSharedStatus(TAppLog& aLog,
                                                        const std::string& aStatusFile) {
   std::unique_ptr<platform::SharedBlock> block;
-  ReportSystemErrors(
-      aLog, [&] { block = platform::DefaultSharedBlocks().Create(kServiceName, aStatusFile); });
+  ReportSystemErrors(aLog, [&] {
+    block = platform::Env::Default().GetSharedBlocks().Create(kServiceName, aStatusFile);
+  });
   return std::make_unique<TSharedStatusBlock>(std::move(block));
 }
 
@@ -135,6 +136,7 @@ TEngineService::TEngineService(const TEngineHostSetup& aSetup, TSharedStatusBloc
 
 bool TEngineService::Run() {
   TAppLog& log = *zSetup.Log;
+  platform::Clock& clock = zSetup.GetEnv().GetClock();
   if (zSetup.InitialisationHook) zSetup.InitialisationHook();
   if (zSetup.SwitchDialogsOff) zSetup.SwitchDialogsOff();
   if (zSetup.CreateRunFolders) zSetup.CreateRunFolders();
@@ -142,7 +144,7 @@ bool TEngineService::Run() {
   bool ok = true;
   try {
     module->ResetStatus();
-    log.Log(kLineLevel, fmt::format("{} started {}", kServiceName, Today()));
+    log.Log(kLineLevel, fmt::format("{} started {}", kServiceName, Today(clock)));
     zLocal.StopFlag = 0;
     zLocal.PauseFlag = 0;
     zLocal.ResetCount = 0;
@@ -156,7 +158,7 @@ bool TEngineService::Run() {
       // The engine is going anyway; its last words do not change how the run ended.
     }
     log.Log(1, fmt::format("{} {} {}", kServiceName, module->Terminate() ? "terminated" : "stopped",
-                           Today()));
+                           Today(clock)));
   } catch (const std::exception& e) {
     log.Log(1, e.what());
     ok = false;
@@ -170,11 +172,7 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
   do {
     zLocal.SetText(aModule.Status());
     zBlock.WriteStatusText(zLocal);
-    if (zSetup.Sleep) {
-      zSetup.Sleep(kCycle);
-    } else {
-      std::this_thread::sleep_for(kCycle);
-    }
+    zSetup.GetEnv().GetClock().SleepFor(kCycle);
     xxTakeRequests(aModule);
 
     const TSharedStatus shared = zBlock.Read();
@@ -223,7 +221,7 @@ void TEngineService::ControlHandler(std::uint32_t aControl) {
 }
 
 void TEngineService::xxTakeRequests(TEngineModule& aModule) {
-  platform::ServiceHost& host = platform::DefaultServiceHost();
+  platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
   while (auto request = host.TakeRequest()) {
     if (*request == platform::ServiceRequest::Reload) {
       zSetup.Log->Log(kLineLevel, "    reload requested: housekeeping now ...");
@@ -236,7 +234,7 @@ void TEngineService::xxTakeRequests(TEngineModule& aModule) {
 
 void TEngineService::xxReportStatus() {
   if (!zIsService) return;
-  platform::ServiceHost& host = platform::DefaultServiceHost();
+  platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
   const std::uint32_t state = zStatus.CurrentState;
   if (state == platform::kServiceStopPending || state == platform::kServiceStopped) {
     if (!zStoppingSent) host.NotifyStopping();

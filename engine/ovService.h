@@ -8,6 +8,7 @@
 
 #include "Utility/ocLog.h"
 #include "engine/ovSharedStatus.h"
+#include "platform/Env.h"
 
 namespace ov8 {
 
@@ -45,10 +46,12 @@ class TEngineModuleOf final : public TEngineModule {
   TModule zModule;
 };
 
-// Everything the engine host works with besides the platform's defaults (shared blocks,
-// service manager, service host, console, clock and the thread's message queue). The entry
-// fills it from the process's start-up; tests fill it with their own.
+// Everything the engine host works with: the platform (shared blocks, service manager and
+// host, console, clock) through Env, the thread's message queue, and the steps below. The
+// entry fills it from the process's start-up; tests fill it with their own.
 struct TEngineHostSetup {
+  // nullptr: platform::Env::Default().
+  platform::Env* Env = nullptr;
   TAppLog* Log = nullptr;
   std::uint32_t ProcessId = 0;
   std::string ProgramName;          // file name without extension, for the usage text
@@ -66,8 +69,8 @@ struct TEngineHostSetup {
   std::function<void()> InitialisationHook;
   // Switches the process's run mode to service mode (optional).
   std::function<void()> EnterServiceMode;
-  // The run loop's wait between two cycles (default: the thread sleeps).
-  std::function<void(std::chrono::milliseconds)> Sleep;
+
+  platform::Env& GetEnv() const { return Env != nullptr ? *Env : platform::Env::Default(); }
 };
 
 // Service control codes, and the states the service reports.
@@ -110,7 +113,8 @@ void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
 
 // The running engine: the run routine, the service main routine and the control handler over
 // one created block. Lives on the thread that runs it; not for use from other threads (the
-// service manager's requests arrive through platform::DefaultServiceHost()).
+// service manager's requests arrive through the Env's service host). The run loop waits
+// through the Env's clock.
 class TEngineService final {
  public:
   // aLocal is the process's copy of the record; its ProcessId is this process's.

@@ -4,6 +4,7 @@
 
 #include "engine/ovService.h"
 #include "engine/ovSharedStatus.h"
+#include "platform/Env.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemError.h"
 
@@ -74,7 +75,8 @@ void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aP
       throw platform::ESystemError(
           "CreateService",
           "a systemd service has no account password; leave out /P (/U alone sets the account)");
-    auto connection = platform::DefaultServiceManager().Connect(aCmd.SwitchValue("N", ""));
+    auto connection =
+        platform::Env::Default().GetServiceManager().Connect(aCmd.SwitchValue("N", ""));
     const platform::ServiceDefinition service =
         EngineServiceDefinition(aCmd, aProgramPath, aSettingsFile, aDataFolder);
     aLog.Log(kLineLevel, fmt::format("Installing {}   ( {} )", kServiceName, kServiceDisplayName));
@@ -84,12 +86,15 @@ void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aP
 
 void UninstallService(const TocCMDline& aCmd, TAppLog& aLog) {
   ReportSystemErrors(aLog, [&] {
-    platform::DefaultServiceManager().Connect(aCmd.SwitchValue("N", ""))->Uninstall(kServiceName);
+    platform::Env::Default()
+        .GetServiceManager()
+        .Connect(aCmd.SwitchValue("N", ""))
+        ->Uninstall(kServiceName);
   });
 }
 
 bool IsServiceAccount() {
-  return platform::DefaultServiceManager().IsStartedByServiceManager(kServiceName);
+  return platform::Env::Default().GetServiceManager().IsStartedByServiceManager(kServiceName);
 }
 
 }  // namespace ov8

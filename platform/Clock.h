@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace ov8::platform {
 
@@ -16,6 +18,25 @@ struct LocalTime {
   int DayOfWeek = 0;
 
   bool operator==(const LocalTime&) const = default;
+};
+
+// A request to stop, shared between the thread that asks and the threads that wait. Once
+// requested it stays so until Reset. It wakes every Clock::SleepFor that waits on it.
+// All methods are safe from several threads.
+class StopSignal final {
+ public:
+  void Request();
+  bool Requested() const;
+  void Reset();
+
+  // Waits until the signal is requested or aTime has passed on the steady clock. True when
+  // it was requested. Clocks call this; other code sleeps through Clock::SleepFor.
+  bool WaitFor(std::chrono::milliseconds aTime) const;
+
+ private:
+  mutable std::mutex zLock;
+  mutable std::condition_variable zChanged;
+  bool zRequested = false;
 };
 
 // Time as the computer keeps it. All methods are safe to call from several threads.
@@ -36,13 +57,13 @@ class Clock {
   // that UTC = local time + bias (60 for a zone one hour behind UTC, -60 for one ahead).
   virtual int TimeZoneBiasMinutesAt(std::chrono::system_clock::time_point aMoment) = 0;
 
+  // Waits aTime. With aStop the wait ends early, or does not start, once aStop is requested.
+  // True when the whole time passed, false when aStop ended it. Every wait of the system
+  // goes through here, so that a fake clock can drive it and a stop can cut it short.
+  virtual bool SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop = nullptr) = 0;
+
   LocalTime LocalNow() { return ToLocal(Now()); }
   int TimeZoneBiasMinutes() { return TimeZoneBiasMinutesAt(Now()); }
 };
-
-// The process's clock: the system's unless a test has set another.
-Clock& DefaultClock();
-// Tests set a fake (nullptr restores the system clock). Not safe while other threads use it.
-void SetDefaultClock(Clock* aClock);
 
 }  // namespace ov8::platform

@@ -26,9 +26,4 @@ class Console {
   virtual bool IsInputTerminal() = 0;
 };
 
-// The process's console: the Linux backend unless a test has set another.
-Console& DefaultConsole();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
-void SetDefaultConsole(Console* aConsole);
-
 }  // namespace ov8::platform

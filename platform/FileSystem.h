@@ -80,9 +80,4 @@ class FileSystem {
   virtual std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) = 0;
 };
 
-// The process's file system: the Linux backend unless a test has set another.
-FileSystem& DefaultFileSystem();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
-void SetDefaultFileSystem(FileSystem* aFileSystem);
-
 }  // namespace ov8::platform

@@ -230,12 +230,8 @@ class Http {
                                              HttpHandler aHandler) = 0;
 };
 
-// The portable backend (Boost.Asio/Beast), whatever the default is set to.
+// The portable backend (Boost.Asio/Beast); SystemEnv() hands it out.
 Http& AsioHttpBackend();
-// The process's HTTP layer: AsioHttpBackend() unless a test has set another.
-Http& DefaultHttp();
-// Tests set a fake (nullptr restores the backend). Not safe while other threads use it.
-void SetDefaultHttp(Http* aHttp);
 
 // ---------------------------------------------------------------------------------------
 

@@ -104,20 +104,11 @@ class AsioHttp final : public Http {
   }
 };
 
-std::atomic<Http*> gDefaultHttp{nullptr};
-
 }  // namespace
 
 Http& AsioHttpBackend() {
   static AsioHttp backend;
   return backend;
 }
-
-Http& DefaultHttp() {
-  Http* http = gDefaultHttp.load();
-  return http ? *http : AsioHttpBackend();
-}
-
-void SetDefaultHttp(Http* aHttp) { gDefaultHttp.store(aHttp); }
 
 }  // namespace ov8::platform

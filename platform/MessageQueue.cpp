@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Env.h"
+
 namespace ov8::platform {
 
 namespace {
@@ -11,8 +13,8 @@ thread_local std::shared_ptr<MessageQueue> tThreadQueue;
 }  // namespace
 
 MessageQueue::MessageQueue(Clock* aClock, std::unique_ptr<MessageWaiter> aWaiter)
-    : zClock(aClock ? *aClock : DefaultClock()),
-      zWaiter(aWaiter ? std::move(aWaiter) : NewMessageWaiter()) {}
+    : zClock(aClock ? *aClock : Env::Default().GetClock()),
+      zWaiter(aWaiter ? std::move(aWaiter) : Env::Default().NewMessageWaiter()) {}
 
 MessageQueue::~MessageQueue() = default;
 

@@ -35,9 +35,6 @@ class MessageWaiter {
   virtual void Wake() = 0;
 };
 
-// The Linux waiter (an eventfd). Raises EOV8Error when it cannot be created.
-std::unique_ptr<MessageWaiter> NewMessageWaiter();
-
 using TimerId = std::uint64_t;
 
 // A thread's message queue: messages posted from any thread, and timers whose tick becomes a
@@ -47,8 +44,8 @@ using TimerId = std::uint64_t;
 // are meant for the owning thread, which is the one that runs the timer callbacks.
 class MessageQueue final {
  public:
-  // aClock gives the monotonic time of the timers (DefaultClock() when none); aWaiter the way
-  // to sleep (NewMessageWaiter() when none).
+  // aClock gives the monotonic time of the timers, aWaiter the way to sleep; when none is
+  // given, Env::Default()'s clock and a waiter it makes.
   explicit MessageQueue(Clock* aClock = nullptr, std::unique_ptr<MessageWaiter> aWaiter = nullptr);
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;

@@ -37,9 +37,4 @@ class ServiceHost {
   virtual void NotifyStopping() = 0;
 };
 
-// The process's service host: the Linux backend unless a test has set another.
-ServiceHost& DefaultServiceHost();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
-void SetDefaultServiceHost(ServiceHost* aHost);
-
 }  // namespace ov8::platform

@@ -92,14 +92,6 @@ class ServiceManager {
   // True when this process is the main process of the installed service aName, started by
   // this computer's service manager; false for every other process and on any failure.
   virtual bool IsStartedByServiceManager(const std::string& aName) = 0;
-
-  // Waits between two status queries of the service controller.
-  virtual void Sleep(std::chrono::milliseconds aTime) = 0;
 };
-
-// The process's service manager: the Linux backend unless a test has set another.
-ServiceManager& DefaultServiceManager();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
-void SetDefaultServiceManager(ServiceManager* aManager);
 
 }  // namespace ov8::platform

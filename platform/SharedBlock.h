@@ -69,9 +69,4 @@ class SharedBlocks {
                                               const std::string& aBackingFile) = 0;
 };
 
-// The process's named blocks: the Linux backend unless a test has set another.
-SharedBlocks& DefaultSharedBlocks();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
-void SetDefaultSharedBlocks(SharedBlocks* aBlocks);
-
 }  // namespace ov8::platform

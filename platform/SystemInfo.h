@@ -62,9 +62,4 @@ std::string FindSpecialFolder(SystemInfo& aInfo, SpecialFolder aFolder);
 // Splits OV8_LOCAL_IPV4's comma list: blanks around items and empty items are dropped.
 std::vector<std::string> SplitAddressList(const std::string& aList);
 
-// The process's facts: the Linux backend unless a test has set another.
-SystemInfo& DefaultSystemInfo();
-// Tests set a fake (nullptr restores the Linux backend). Not safe while other threads use it.
-void SetDefaultSystemInfo(SystemInfo* aInfo);
-
 }  // namespace ov8::platform

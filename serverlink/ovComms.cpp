@@ -1,11 +1,11 @@
 #include "serverlink/ovComms.h"
 
 #include <atomic>
-#include <thread>
 
 #include "Utility/ocClasses.h"
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/MessageQueue.h"
 #include "platform/Text.h"
@@ -52,11 +52,8 @@ void ShowDialog(const std::string& aText) {
 
 void PostHostQuit() { platform::ThreadMessageQueue()->PostQuit(0); }
 
-TOVcomms::TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile)
-    : zSvrInfo(aSvrInfo),
-      zCommsIniFile(std::move(aCommsIniFile)),
-      zSleep([](std::chrono::milliseconds aDelay) { std::this_thread::sleep_for(aDelay); }),
-      zTerminate(PostHostQuit) {
+TOVcomms::TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile, platform::Env& aEnv)
+    : zSvrInfo(aSvrInfo), zCommsIniFile(std::move(aCommsIniFile)), zEnv(aEnv) {
   zHttpOptions.ReuseConnections = false;
 }
 
@@ -64,16 +61,6 @@ void TOVcomms::SetHttpOptions(const platform::HttpClientOptions& aOptions) {
   std::lock_guard lock(zSettingsLock);
   zHttpOptions = aOptions;
   zHttpOptions.ReuseConnections = false;
-}
-
-void TOVcomms::SetSleep(TSleep aSleep) {
-  std::lock_guard lock(zSettingsLock);
-  zSleep = std::move(aSleep);
-}
-
-void TOVcomms::SetTerminate(TTerminate aTerminate) {
-  std::lock_guard lock(zSettingsLock);
-  zTerminate = std::move(aTerminate);
 }
 
 std::string TOVcomms::xxRequestURL(const std::string& aIP, std::uint16_t aPort,
@@ -96,7 +83,7 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
     platform::HttpResponse response;
     {
       // A client of its own, gone before we return: requests share no connection.
-      std::unique_ptr<platform::HttpClient> client = platform::DefaultHttp().NewClient(options);
+      std::unique_ptr<platform::HttpClient> client = zEnv.GetHttp().NewClient(options);
       response = client->Get(url);
     }
     success = response.IsSuccess() && !response.Body.empty();
@@ -151,11 +138,6 @@ std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback) {
 std::string TOVcomms::xxFindOVserver(std::uint16_t aRetries, std::uint16_t aTestGap,
                                      const std::string& IPList) {
   TTraceScope traced("xxFindOVserver : " + IPList);
-  TSleep sleep;
-  {
-    std::lock_guard lock(zSettingsLock);
-    sleep = zSleep;
-  }
   std::string result;
   std::string fallback;
   for (std::uint16_t pass = 0; result.empty() && pass < aRetries; ++pass) {
@@ -164,7 +146,8 @@ std::string TOVcomms::xxFindOVserver(std::uint16_t aRetries, std::uint16_t aTest
       const std::string others = fallback;
       result = xxWalk(others, fallback);
     }
-    if (result.empty()) sleep(std::chrono::milliseconds(std::int64_t{aTestGap} * 1000));
+    if (result.empty())
+      zEnv.GetClock().SleepFor(std::chrono::milliseconds(std::int64_t{aTestGap} * 1000));
   }
   return result;
 }
@@ -203,12 +186,7 @@ bool TOVcomms::CheckComms() {
   } else {
     AppLog().Log(1, "Could NOT connect to Orvanta server");
     ShowDialog(NoServerMessage(zSvrInfo.XMLport(), zSvrInfo.SVRiplist()));
-    TTerminate terminate;
-    {
-      std::lock_guard settings(zSettingsLock);
-      terminate = zTerminate;
-    }
-    if (terminate) terminate();
+    PostHostQuit();
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Utility/ocXMLutils.h"
+#include "platform/Env.h"
 #include "platform/Http.h"
 #include "serverlink/ovSvrInfo.h"
 
@@ -33,11 +34,10 @@ class TFolderInfo;
 // run on any thread.
 class TOVcomms final {
  public:
-  using TSleep = std::function<void(std::chrono::milliseconds aDelay)>;
-  using TTerminate = std::function<void()>;
-
-  // aSvrInfo must outlive the client. aCommsIniFile is OV8comms.ini.
-  TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile);
+  // aSvrInfo and aEnv must outlive the client. aCommsIniFile is OV8comms.ini. Requests go
+  // through aEnv's HTTP, the discovery's waits through its clock.
+  TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile,
+           platform::Env& aEnv = platform::Env::Default());
   TOVcomms(const TOVcomms&) = delete;
   TOVcomms& operator=(const TOVcomms&) = delete;
 
@@ -46,10 +46,6 @@ class TOVcomms final {
 
   // Time-outs and limits of every request; connection reuse is always off.
   void SetHttpOptions(const platform::HttpClientOptions& aOptions);
-  // How the discovery waits between passes (default: the calling thread sleeps).
-  void SetSleep(TSleep aSleep);
-  // How a failed check asks the host program to terminate (default: PostHostQuit).
-  void SetTerminate(TTerminate aTerminate);
 
   // Sends one GET of aURL (every "|" replaced by "&") and loads the answer into XML. True when
   // an answer with a non-empty body and a 2xx status arrived, parsed or not.
@@ -65,7 +61,7 @@ class TOVcomms final {
   // The communications check: the current address first, then discovery among the record's
   // address list. True when the server answered and the record holds its configuration. On
   // failure: logs, shows the dialog when AllowDialogs() and a hook is set, and asks the host
-  // to terminate.
+  // to terminate (PostHostQuit).
   bool CheckComms();
   // The "info" request to the record's SVRip; on an answer with content the record's XML
   // becomes the answer (lists included). Logs at level 2.
@@ -198,7 +194,7 @@ class TOVcomms final {
 
   // The settings a client made for another thread (TFolderUpdateThread) copies from this one.
   platform::HttpClientOptions HttpOptions();
-  TSleep SleepFunction();
+  platform::Env& Env() const { return zEnv; }
 
  private:
   // One request to the record's server: the command, its query ("" or "?..."), the answer.
@@ -219,10 +215,9 @@ class TOVcomms final {
   std::mutex zLock;
   TSvrInfo& zSvrInfo;
   const std::string zCommsIniFile;
-  std::mutex zSettingsLock;  // guards the three settings below
+  platform::Env& zEnv;
+  std::mutex zSettingsLock;  // guards the setting below
   platform::HttpClientOptions zHttpOptions;
-  TSleep zSleep;
-  TTerminate zTerminate;
 };
 
 // A request parameter value as it goes on the wire: percent-encoded UTF-8.

@@ -4,6 +4,7 @@
 
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "serverlink/ovComms.h"
@@ -61,11 +62,6 @@ auto TypedSetting(std::mutex& aLock, const char* aLabel, Call aCall) {
 platform::HttpClientOptions TOVcomms::HttpOptions() {
   std::lock_guard lock(zSettingsLock);
   return zHttpOptions;
-}
-
-TOVcomms::TSleep TOVcomms::SleepFunction() {
-  std::lock_guard lock(zSettingsLock);
-  return zSleep;
 }
 
 bool TOVcomms::xxAsk(const std::string& aCommand, const std::string& aQuery, TXMLDocument& aReply) {
@@ -435,7 +431,8 @@ bool TOVcomms::xxXMLdownload(const std::string& aIP, std::uint16_t aPort, char a
                           "|file=" + OVparam(TheFilename);
   platform::HttpResponse response;
   {
-    std::unique_ptr<platform::HttpClient> client = platform::DefaultHttp().NewClient(HttpOptions());
+    std::unique_ptr<platform::HttpClient> client =
+        platform::Env::Default().GetHttp().NewClient(HttpOptions());
     response = client->Get(url);
   }
   if (!response.Ok) {
@@ -447,7 +444,7 @@ bool TOVcomms::xxXMLdownload(const std::string& aIP, std::uint16_t aPort, char a
   }
   if (response.Body.empty()) return false;
   // Written aside and renamed over the old file: a reader never sees half a file.
-  platform::DefaultFileSystem().ReplaceFile(TheLocalPath + "/" + name, response.Body);
+  platform::Env::Default().GetFileSystem().ReplaceFile(TheLocalPath + "/" + name, response.Body);
   return true;
 }
 

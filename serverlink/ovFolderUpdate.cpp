@@ -11,6 +11,7 @@
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
 #include "platform/Clock.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
 #include "serverlink/ovCommsText.h"
@@ -43,7 +44,8 @@ bool IsFolderListing(TXMLNode aRoot) {
 std::int64_t LocalDateTimeToUtcMs(TDateTime aLocal) {
   const std::int64_t localMs = DateTimeToUnixMs(aLocal);
   const auto moment = std::chrono::system_clock::time_point(std::chrono::milliseconds(localMs));
-  return localMs + std::int64_t{platform::DefaultClock().TimeZoneBiasMinutesAt(moment)} * 60000;
+  return localMs +
+         std::int64_t{platform::Env::Default().GetClock().TimeZoneBiasMinutesAt(moment)} * 60000;
 }
 
 }  // namespace
@@ -61,9 +63,7 @@ TFolderUpdateThread::TFolderUpdateThread(const std::string& aIP, std::uint16_t a
       zSync(aSync),
       zForce(aAlways),
       zSettings(std::move(aSettings)) {
-  if (!zSettings.Sleep) {
-    zSettings.Sleep = [](std::chrono::milliseconds aDelay) { std::this_thread::sleep_for(aDelay); };
-  }
+  if (zSettings.Env == nullptr) zSettings.Env = &platform::Env::Default();
 }
 
 TFolderUpdateThread::~TFolderUpdateThread() = default;
@@ -82,7 +82,8 @@ void TFolderUpdateThread::Create(const std::string& aIP, std::uint16_t aPort, ch
     try {
       // Made on this thread, so that the record's clock belongs to it.
       work->zRecord = std::make_unique<TSvrInfo>();
-      work->zComms = std::make_unique<TOVcomms>(*work->zRecord, std::string());
+      work->zComms =
+          std::make_unique<TOVcomms>(*work->zRecord, std::string(), *work->zSettings.Env);
       work->zComms->SetHttpOptions(work->zSettings.Http);
       work->Execute(outcome);
     } catch (...) {
@@ -105,8 +106,9 @@ void TFolderUpdateThread::WaitForAll() {
 }
 
 void TFolderUpdateThread::Execute(TFolderUpdateOutcome& aOutcome) {
-  TFolderInfo local;
-  TFolderInfo server;
+  platform::Env& env = *zSettings.Env;
+  TFolderInfo local(env.GetFileSystem(), env.GetClock());
+  TFolderInfo server(env.GetFileSystem(), env.GetClock());
   auto reply = XMLNewDocument("root");
   reply->Root().append_attribute(kUnanswered) = "1";
   // Only the files the server is asked about are ours to delete.
@@ -121,7 +123,7 @@ void TFolderUpdateThread::Execute(TFolderUpdateOutcome& aOutcome) {
   aOutcome.Listed = true;
   server.ReadFromXMLnode(root);
 
-  platform::FileSystem& fs = platform::DefaultFileSystem();
+  platform::FileSystem& fs = env.GetFileSystem();
   if (zSync && !local.Folder().empty()) {
     for (int i = 0; i < local.FileCount(); ++i) {
       const std::string name = Trim(local.Files(i)->Name());
@@ -140,7 +142,7 @@ void TFolderUpdateThread::Execute(TFolderUpdateOutcome& aOutcome) {
     }
     const int at = local.FileIndex(name);
     if (!zForce && at >= 0 && local.Files(at)->Size() == file.Size()) continue;
-    zSettings.Sleep(std::chrono::milliseconds(1000));
+    env.GetClock().SleepFor(std::chrono::milliseconds(1000));
     try {
       if (zComms->xxXMLdownload(zIP, zPort, zSFT, name, zLF)) {
         aOutcome.Downloaded.push_back(name);
@@ -160,7 +162,7 @@ void TOVcomms::UpgradeFolder(char aSFT, const std::string& aFolder, const std::s
                              bool aForceAll) {
   TFolderUpdateSettings settings;
   settings.Http = HttpOptions();
-  settings.Sleep = SleepFunction();
+  settings.Env = &zEnv;
   TFolderUpdateThread::Create(zSvrInfo.SVRip(), zSvrInfo.XMLport(), aSFT, aFolder, aSpec, true,
                               aForceAll, std::move(settings));
 }
@@ -174,7 +176,7 @@ bool TOVcomms::UpgradeFile(char aSFT, const std::string& FN) {
   AppLog().Log(2, "Upgrading File \"" + std::string(1, aSFT) + "\" " + path);
   const std::string name = platform::LastComponent(path);
   const std::string folder = platform::ParentFolder(path);
-  platform::FileSystem& fs = platform::DefaultFileSystem();
+  platform::FileSystem& fs = zEnv.GetFileSystem();
   std::string localVer;
   std::int64_t localSize = 0;
   bool exists = false;

@@ -25,8 +25,9 @@ struct TFolderUpdateOutcome {
 // How a folder update thread talks and waits; UpgradeFolder copies them from its client.
 struct TFolderUpdateSettings {
   platform::HttpClientOptions Http;
-  // The pause before each download (1000 ms); empty: the thread sleeps.
-  TOVcomms::TSleep Sleep;
+  // The clock of the pause before each download (1000 ms) and the HTTP of the requests;
+  // nullptr: Env::Default().
+  platform::Env* Env = nullptr;
   // Runs on the thread when the work is done, before the thread ends.
   std::function<void(const TFolderUpdateOutcome&)> OnDone;
 };

@@ -13,6 +13,7 @@
 #include "Utility/ocClasses.h"
 #include "Utility/ocLog.h"
 #include "Utility/ocXMLutils.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 
 namespace ov8 {
@@ -71,7 +72,7 @@ class TSubjectList final {
  public:
   // An empty list named aName. File operations use aFs, progress lines go to aLog.
   explicit TSubjectList(const std::string& aName,
-                        platform::FileSystem& aFs = platform::DefaultFileSystem(),
+                        platform::FileSystem& aFs = platform::Env::Default().GetFileSystem(),
                         TAppLog& aLog = AppLog());
   TSubjectList(const TSubjectList&) = delete;
   TSubjectList& operator=(const TSubjectList&) = delete;

@@ -10,6 +10,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocTextConv.h"
 #include "Utility/ocVersionInfo.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
 
@@ -75,7 +76,7 @@ std::string CommaText(const std::vector<std::string>& aItems) {
 
 std::string JoinedIPv4() {
   std::string list;
-  for (const std::string& address : platform::DefaultSystemInfo().LocalIPv4Addresses()) {
+  for (const std::string& address : platform::Env::Default().GetSystemInfo().LocalIPv4Addresses()) {
     if (!list.empty()) list += ',';
     list += address;
   }
@@ -251,7 +252,7 @@ void TSvrInfo::Clear() {
   std::shared_ptr<TXMLDocument> doc = XMLNewDocument("root");
   const TXMLNode root = doc->Root();
   auto section = [&root](const char* aName) { return XMLEnsureNode(root, aName); };
-  platform::SystemInfo& facts = platform::DefaultSystemInfo();
+  platform::SystemInfo& facts = platform::Env::Default().GetSystemInfo();
 
   TXMLNode s = section(kComms);
   XMLSetValue(s, "OVhosts", JoinedIPv4());
@@ -350,11 +351,12 @@ void TSvrInfo::SetXML(const std::string& aValue) {
 
 void TSvrInfo::SaveToCFG(const std::string& aCFGfile) {
   xxWriteLists(TListForm::lfFile);
-  platform::DefaultFileSystem().ReplaceFile(aCFGfile, XMLDocumentText(*xxDoc(), true));
+  platform::Env::Default().GetFileSystem().ReplaceFile(aCFGfile, XMLDocumentText(*xxDoc(), true));
 }
 
 void TSvrInfo::LoadFromCFG(const std::string& aCFGfile) {
-  const std::optional<std::string> content = platform::DefaultFileSystem().ReadFile(aCFGfile);
+  const std::optional<std::string> content =
+      platform::Env::Default().GetFileSystem().ReadFile(aCFGfile);
   xxReplace(content ? XMLParseDocument(*content) : XMLNewDocument("root"));
   xxReadLists(true);
 }

@@ -5,6 +5,7 @@
 #include "Utility/ocCMDline.h"
 #include "Utility/ocLog.h"
 #include "Utility/ocINI.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
 #include "serverlink/ovComms.h"
@@ -45,8 +46,8 @@ void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders) 
 }
 
 void ServerStartup() {
-  gServerPaths =
-      std::make_unique<TServerPaths>(BuildServerPaths(AppInfo(), platform::DefaultFileSystem()));
+  gServerPaths = std::make_unique<TServerPaths>(
+      BuildServerPaths(AppInfo(), platform::Env::Default().GetFileSystem()));
   AppLog().SetFileName(gServerPaths->LogFile);
   AppLog().Open();
 }

@@ -46,6 +46,7 @@
 #include "Utility/ocDateTime.h"
 #include "Utility/ocTextConv.h"
 #include "Utility/ocXMLutils.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
@@ -321,7 +322,7 @@ class Standin {
         mode = zSettings.FileGet;
         if (!folder.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
             name != "..") {
-          body = ov8::platform::DefaultFileSystem().ReadFile(folder + "/" + name);
+          body = ov8::platform::Env::Default().GetFileSystem().ReadFile(folder + "/" + name);
         }
       }
     }
@@ -350,7 +351,8 @@ class Standin {
       ov8::XMLSetValue(g, "DT", aDT);
     };
     if (!aFolder.empty()) {
-      for (const auto& entry : ov8::platform::DefaultFileSystem().ListDirectory(aFolder)) {
+      for (const auto& entry :
+           ov8::platform::Env::Default().GetFileSystem().ListDirectory(aFolder)) {
         if (entry.Name.empty() || entry.Name.front() == '.') continue;
         if (entry.IsDirectory) {
           ov8::TXMLNode f = root.append_child("Folder");
@@ -371,7 +373,7 @@ class Standin {
   static std::string SearchEngines(const std::vector<Engine>& aEngines, const std::string& aTerm) {
     ov8::platform::HttpClientOptions options;
     options.ReuseConnections = false;
-    auto client = ov8::platform::DefaultHttp().NewClient(options);
+    auto client = ov8::platform::Env::Default().GetHttp().NewClient(options);
     std::string body;
     for (const Engine& e : aEngines) {
       const auto response = client->Get("http://" + e.IP + ":" + std::to_string(e.Port) +
@@ -436,7 +438,7 @@ int main(int argc, char** argv) {
   if (!read) return 2;
   try {
     Standin standin(settings);
-    auto server = ov8::platform::DefaultHttp().Listen(
+    auto server = ov8::platform::Env::Default().GetHttp().Listen(
         options,
         [&standin](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
           standin.Handle(aRequest, std::move(aResponder));

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/Descriptors.h"
+#include "platform/Env.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
 #include "tools/StandinServe.h"
@@ -335,7 +336,7 @@ int main(int argc, char** argv) {
   if (!read) return 2;
   try {
     Standin standin(LoadRecords(data), key);
-    auto server = ov8::platform::DefaultHttp().Listen(
+    auto server = ov8::platform::Env::Default().GetHttp().Listen(
         options,
         [&standin](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
           standin.Handle(aRequest, std::move(aResponder));

@@ -1,8 +1,10 @@
 #include <time.h>
 
-#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "platform/Clock.h"
+#include "platform/linux/LinuxBackends.h"
 
 namespace ov8::platform {
 namespace {
@@ -61,18 +63,18 @@ class LinuxClock final : public Clock {
     // tm_gmtoff is local minus UTC in seconds; the bias runs the other way.
     return static_cast<int>(-tm.tm_gmtoff / 60);
   }
-};
 
-std::atomic<Clock*> gOverride{nullptr};
+  bool SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop) override {
+    if (aStop == nullptr) {
+      std::this_thread::sleep_for(aTime);
+      return true;
+    }
+    return !aStop->WaitFor(aTime);
+  }
+};
 
 }  // namespace
 
-Clock& DefaultClock() {
-  if (Clock* set = gOverride.load()) return *set;
-  static LinuxClock real;
-  return real;
-}
-
-void SetDefaultClock(Clock* aClock) { gOverride.store(aClock); }
+std::unique_ptr<Clock> NewLinuxClock() { return std::make_unique<LinuxClock>(); }
 
 }  // namespace ov8::platform

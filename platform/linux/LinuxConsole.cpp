@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Console.h"
+#include "platform/linux/LinuxBackends.h"
 
 namespace ov8::platform {
 namespace {
@@ -51,16 +52,8 @@ class LinuxConsole final : public Console {
   std::mutex zWriteLock;
 };
 
-std::atomic<Console*> gOverride{nullptr};
-
 }  // namespace
 
-Console& DefaultConsole() {
-  if (Console* set = gOverride.load()) return *set;
-  static LinuxConsole real;
-  return real;
-}
-
-void SetDefaultConsole(Console* aConsole) { gOverride.store(aConsole); }
+std::unique_ptr<Console> NewLinuxConsole() { return std::make_unique<LinuxConsole>(); }
 
 }  // namespace ov8::platform

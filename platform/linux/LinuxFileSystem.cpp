@@ -281,18 +281,8 @@ class LinuxFileSystem final : public FileSystem {
   }
 };
 
-std::atomic<FileSystem*> gOverride{nullptr};
-
 }  // namespace
 
 std::unique_ptr<FileSystem> NewLinuxFileSystem() { return std::make_unique<LinuxFileSystem>(); }
-
-FileSystem& DefaultFileSystem() {
-  if (FileSystem* set = gOverride.load()) return *set;
-  static LinuxFileSystem real;
-  return real;
-}
-
-void SetDefaultFileSystem(FileSystem* aFileSystem) { gOverride.store(aFileSystem); }
 
 }  // namespace ov8::platform

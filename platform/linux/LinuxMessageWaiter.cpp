@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/MessageQueue.h"
+#include "platform/linux/LinuxBackends.h"
 #include "platform/linux/LinuxError.h"
 
 namespace ov8::platform {
@@ -49,6 +50,8 @@ class LinuxMessageWaiter final : public MessageWaiter {
 
 }  // namespace
 
-std::unique_ptr<MessageWaiter> NewMessageWaiter() { return std::make_unique<LinuxMessageWaiter>(); }
+std::unique_ptr<MessageWaiter> NewLinuxMessageWaiter() {
+  return std::make_unique<LinuxMessageWaiter>();
+}
 
 }  // namespace ov8::platform

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ServiceHost.h"
+#include "platform/linux/LinuxBackends.h"
 
 namespace ov8::platform {
 
@@ -82,15 +83,8 @@ class LinuxServiceHost final : public ServiceHost {
   void NotifyStopping() override { sd_notify(0, "STOPPING=1"); }
 };
 
-ServiceHost* gServiceHost = nullptr;
-
 }  // namespace
 
-ServiceHost& DefaultServiceHost() {
-  static LinuxServiceHost linuxHost;
-  return gServiceHost != nullptr ? *gServiceHost : linuxHost;
-}
-
-void SetDefaultServiceHost(ServiceHost* aHost) { gServiceHost = aHost; }
+std::unique_ptr<ServiceHost> NewLinuxServiceHost() { return std::make_unique<LinuxServiceHost>(); }
 
 }  // namespace ov8::platform

@@ -533,19 +533,4 @@ bool LinuxServiceManager::IsStartedByServiceManager(const std::string& aName) {
   }
 }
 
-void LinuxServiceManager::Sleep(std::chrono::milliseconds aTime) {
-  std::this_thread::sleep_for(aTime);
-}
-
-namespace {
-ServiceManager* gServiceManager = nullptr;
-}  // namespace
-
-ServiceManager& DefaultServiceManager() {
-  static LinuxServiceManager linuxManager;
-  return gServiceManager != nullptr ? *gServiceManager : linuxManager;
-}
-
-void SetDefaultServiceManager(ServiceManager* aManager) { gServiceManager = aManager; }
-
 }  // namespace ov8::platform

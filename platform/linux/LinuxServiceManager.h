@@ -23,7 +23,6 @@ class LinuxServiceManager final : public ServiceManager {
 
   std::unique_ptr<ServiceConnection> Connect(const std::string& aMachine) override;
   bool IsStartedByServiceManager(const std::string& aName) override;
-  void Sleep(std::chrono::milliseconds aTime) override;
 
  private:
   LinuxServiceManagerOptions zOptions;

@@ -363,15 +363,4 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
   return std::make_unique<LinuxSharedBlock>(std::move(fd), path, std::string(), true);
 }
 
-namespace {
-SharedBlocks* gSharedBlocks = nullptr;
-}  // namespace
-
-SharedBlocks& DefaultSharedBlocks() {
-  static LinuxSharedBlocks linuxBlocks;
-  return gSharedBlocks != nullptr ? *gSharedBlocks : linuxBlocks;
-}
-
-void SetDefaultSharedBlocks(SharedBlocks* aBlocks) { gSharedBlocks = aBlocks; }
-
 }  // namespace ov8::platform

@@ -14,9 +14,15 @@ void ThrowErrno(const std::string& aLabel, int aErrno) {
   throw ESystemError(aLabel, SystemErrorText(aErrno));
 }
 
+std::optional<std::string> Environment(const char* aName) {
+  const char* value = ::secure_getenv(aName);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::string EnvironmentOr(const char* aName, const std::string& aFallback) {
-  const char* value = std::getenv(aName);
-  return value != nullptr && *value != '\0' ? std::string(value) : aFallback;
+  std::optional<std::string> value = Environment(aName);
+  return value && !value->empty() ? *value : aFallback;
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& aOther) noexcept {

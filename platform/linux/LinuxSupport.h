@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ov8::platform::linux_support {
@@ -7,6 +8,10 @@ namespace ov8::platform::linux_support {
 // Raises ESystemError with aLabel and the description of aErrno.
 [[noreturn]] void ThrowErrno(const std::string& aLabel, int aErrno);
 
+// The environment variable, or nullopt when it is unset: the backend's one reading of the
+// environment. secure_getenv, so that a set-user-id program never takes folders from its
+// caller.
+std::optional<std::string> Environment(const char* aName);
 // The environment variable's value, or aFallback when it is unset or empty.
 std::string EnvironmentOr(const char* aName, const std::string& aFallback);
 

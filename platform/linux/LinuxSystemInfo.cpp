@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/SystemInfo.h"
+#include "platform/linux/LinuxBackends.h"
+#include "platform/linux/LinuxSupport.h"
 
 namespace ov8::platform {
 namespace {
@@ -19,10 +21,7 @@ namespace {
 class LinuxSystemInfo final : public SystemInfo {
  public:
   std::optional<std::string> GetEnv(const std::string& aName) override {
-    // secure_getenv: a set-user-id program must not take folders from its caller.
-    const char* value = ::secure_getenv(aName.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return linux_support::Environment(aName.c_str());
   }
 
   std::string UserName() override {
@@ -107,16 +106,8 @@ class LinuxSystemInfo final : public SystemInfo {
   int ProcessId() override { return static_cast<int>(::getpid()); }
 };
 
-std::atomic<SystemInfo*> gOverride{nullptr};
-
 }  // namespace
 
-SystemInfo& DefaultSystemInfo() {
-  if (SystemInfo* set = gOverride.load()) return *set;
-  static LinuxSystemInfo real;
-  return real;
-}
-
-void SetDefaultSystemInfo(SystemInfo* aInfo) { gOverride.store(aInfo); }
+std::unique_ptr<SystemInfo> NewLinuxSystemInfo() { return std::make_unique<LinuxSystemInfo>(); }
 
 }  // namespace ov8::platform

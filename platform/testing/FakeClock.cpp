@@ -43,6 +43,30 @@ int FakeClock::TimeZoneBiasMinutesAt(system_clock::time_point) {
   return zBias;
 }
 
+bool FakeClock::SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop) {
+  std::function<void(std::chrono::milliseconds)> hook;
+  {
+    std::lock_guard guard(zLock);
+    zSleeps.push_back(aTime);
+    if (aStop != nullptr && aStop->Requested()) return false;
+    zNow += aTime;
+    zMonotonic += aTime;
+    hook = zSleepHook;
+  }
+  if (hook) hook(aTime);
+  return aStop == nullptr || !aStop->Requested();
+}
+
+std::vector<std::chrono::milliseconds> FakeClock::Sleeps() const {
+  std::lock_guard guard(zLock);
+  return zSleeps;
+}
+
+void FakeClock::SetSleepHook(std::function<void(std::chrono::milliseconds)> aHook) {
+  std::lock_guard guard(zLock);
+  zSleepHook = std::move(aHook);
+}
+
 void FakeClock::Set(system_clock::time_point aNow) {
   std::lock_guard guard(zLock);
   zNow = aNow;

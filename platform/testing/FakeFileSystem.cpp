@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
 
@@ -47,7 +48,7 @@ class FakeFileLock final : public FileLock {
 FakeFileSystem::FakeFileSystem(Clock* aClock) : zClock(aClock) { zNodes["/"].IsDirectory = true; }
 
 std::int64_t FakeFileSystem::xxNowMs() const {
-  Clock& clock = zClock != nullptr ? *zClock : DefaultClock();
+  Clock& clock = zClock != nullptr ? *zClock : Env::Default().GetClock();
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch())
       .count();
 }

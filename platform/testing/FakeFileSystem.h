@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 
 namespace ov8::platform {
 
 // An in-memory file system for tests. Paths are taken as given, with runs of "/" and a
 // trailing "/" ignored; "/" always exists. Writing a file needs its folder to exist, as on a
-// real disk. Modification times come from the clock given (DefaultClock() when none).
+// real disk. Modification times come from the clock given (Env::Default().GetClock() when none).
 // Thread-safe; LockExclusive really blocks other lockers of the same path.
 class FakeFileSystem final : public FileSystem {
  public:

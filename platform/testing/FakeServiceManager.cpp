@@ -99,12 +99,6 @@ bool FakeServiceManager::IsStartedByServiceManager(const std::string& aName) {
   return zStartedByServiceManager;
 }
 
-void FakeServiceManager::Sleep(std::chrono::milliseconds aTime) {
-  std::lock_guard guard(zLock);
-  zCalls.push_back("Sleep(" + std::to_string(aTime.count()) + ")");
-  zSlept += aTime;
-}
-
 void FakeServiceManager::AddService(const ServiceDefinition& aService, std::uint32_t aState) {
   std::lock_guard guard(zLock);
   Service& service = zServices[aService.Name];
@@ -167,11 +161,6 @@ void FakeServiceManager::SetStartedByServiceManager(bool aStarted) {
 std::vector<std::string> FakeServiceManager::Calls() const {
   std::lock_guard guard(zLock);
   return zCalls;
-}
-
-std::chrono::milliseconds FakeServiceManager::TotalSlept() const {
-  std::lock_guard guard(zLock);
-  return zSlept;
 }
 
 }  // namespace ov8::platform

@@ -14,8 +14,8 @@ namespace ov8::platform {
 
 // Services in memory. Start and Stop settle at once (a stopped service runs, a running one
 // stops) unless a test scripts the statuses that the following queries see. Every call is
-// recorded ("Connect()", "Start(X)", "Stop(X)", "QueryStatus(X)", "Sleep(2000)", ...), and
-// Sleep only records. Safe from several threads.
+// recorded ("Connect()", "Start(X)", "Stop(X)", "QueryStatus(X)", ...). Safe from several
+// threads.
 class FakeServiceManager final : public ServiceManager {
  public:
   FakeServiceManager() = default;
@@ -24,7 +24,6 @@ class FakeServiceManager final : public ServiceManager {
 
   std::unique_ptr<ServiceConnection> Connect(const std::string& aMachine) override;
   bool IsStartedByServiceManager(const std::string& aName) override;
-  void Sleep(std::chrono::milliseconds aTime) override;
 
   // An installed service in aState (kServiceStopped when not given).
   void AddService(const ServiceDefinition& aService, std::uint32_t aState = kServiceStopped);
@@ -44,7 +43,6 @@ class FakeServiceManager final : public ServiceManager {
   void SetStartedByServiceManager(bool aStarted);
 
   std::vector<std::string> Calls() const;
-  std::chrono::milliseconds TotalSlept() const;
 
  private:
   friend class FakeServiceConnection;
@@ -63,7 +61,6 @@ class FakeServiceManager final : public ServiceManager {
   bool zRefuseStart = false;
   bool zRefuseStop = false;
   bool zStartedByServiceManager = false;
-  std::chrono::milliseconds zSlept{0};
 };
 
 }  // namespace ov8::platform

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeFileSystem.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -13,11 +14,11 @@ class TCFGTest : public testing::Test {
  protected:
   TCFGTest() {
     zClock.SetUtc(2026, 12, 9, 15, 30, 0);  // 15:30 local, bias 0
-    platform::SetDefaultClock(&zClock);
+    zTestEnv.Use(&zClock);
     zFS.AddDirectory("/cfg");
   }
-  ~TCFGTest() override { platform::SetDefaultClock(nullptr); }
 
+  platform::TestEnv zTestEnv;
   platform::FakeClock zClock;
   platform::FakeFileSystem zFS;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/FakeClock.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -49,12 +50,12 @@ TEST(ocDateTimeTest, NowComesFromThePlatformClock) {
   platform::FakeClock clock;
   clock.SetUtc(2026, 12, 9, 5, 30, 0, 250);
   clock.SetTimeZoneBiasMinutes(-600);  // UTC+10
-  platform::SetDefaultClock(&clock);
+  platform::TestEnv env;
+  env.Use(&clock);
   const std::int64_t localMs = LocalNowUnixMs();
   const TDateTime local = NowLocal();
   const TDateTime utc = NowUTC();
   const int bias = TimeZoneBiasMinutes();
-  platform::SetDefaultClock(nullptr);
   EXPECT_EQ(1'796'830'200'250, localMs);  // 15:30:00.250 local
   EXPECT_NEAR(EncodeDateTime({2026, 12, 9, 15, 30, 0, 250}), local, 1e-9);
   EXPECT_NEAR(EncodeDateTime({2026, 12, 9, 5, 30, 0, 250}), utc, 1e-9);

@@ -8,10 +8,12 @@
 
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -22,12 +24,12 @@ class TINITest : public testing::Test {
  protected:
   TINITest() {
     zFS.AddDirectory("/cfg");
-    platform::SetDefaultFileSystem(&zFS);
+    zTestEnv.Use(&zFS);
   }
-  ~TINITest() override { platform::SetDefaultFileSystem(nullptr); }
 
   std::string Content() { return zFS.Content(kFile).value_or("<missing>"); }
 
+  platform::TestEnv zTestEnv;
   platform::FakeFileSystem zFS;
   TINI zINI{kFile, &zFS};
 };
@@ -315,7 +317,7 @@ TEST(TINILinuxTest, NewSettingsFileIsPrivateAndRewritesKeepTheMode) {
   ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   const std::string shared = dir / "OV8comms.ini";
-  platform::DefaultFileSystem().ReplaceFile(shared, "[OVsvr]\n");
+  platform::Env::Default().GetFileSystem().ReplaceFile(shared, "[OVsvr]\n");
   ASSERT_EQ(0, ::chmod(shared.c_str(), 0640));
   SetINIString(shared, "OVsvr", "XMLport", "16001");
   ASSERT_EQ(0, ::stat(shared.c_str(), &st));
@@ -335,11 +337,11 @@ TEST(TINILinuxTest, NextWriteRemovesTemporaryFilesOfDeadWriters) {
   const std::string live = dir / (".OV8_Addin.ini.tmp" + std::to_string(::getppid()) + ".0.1");
   const std::string other = dir / ".other.ini.tmp1.0.1";
   for (const std::string& path : {leftover, live, other})
-    platform::DefaultFileSystem().ReplaceFile(path, "half");
+    platform::Env::Default().GetFileSystem().ReplaceFile(path, "half");
   SetINIString(file, "S", "k", "v");
-  EXPECT_FALSE(platform::DefaultFileSystem().Exists(leftover));
-  EXPECT_TRUE(platform::DefaultFileSystem().Exists(live));
-  EXPECT_TRUE(platform::DefaultFileSystem().Exists(other));
+  EXPECT_FALSE(platform::Env::Default().GetFileSystem().Exists(leftover));
+  EXPECT_TRUE(platform::Env::Default().GetFileSystem().Exists(live));
+  EXPECT_TRUE(platform::Env::Default().GetFileSystem().Exists(other));
   EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
 }
 
@@ -350,7 +352,7 @@ TEST(TINILinuxTest, LockFileLinkIsRefusedNotFollowed) {
   const std::string target = dir / "elsewhere";
   ASSERT_EQ(0, ::symlink(target.c_str(), (file + ".lock").c_str()));
   EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
-  EXPECT_FALSE(platform::DefaultFileSystem().Exists(target));
+  EXPECT_FALSE(platform::Env::Default().GetFileSystem().Exists(target));
   ASSERT_EQ(0, ::unlink((file + ".lock").c_str()));
   ASSERT_EQ(0, ::mkfifo((file + ".lock").c_str(), 0600));
   EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
@@ -362,7 +364,8 @@ TEST(TINILinuxTest, LockFileLinkIsRefusedNotFollowed) {
 TEST(TINIProcessTest, TwoProcessesHammeringOneFileLoseNoValue) {
   platform::TempDir dir;
   const std::string file = dir / "shared.ini";
-  platform::DefaultFileSystem().ReplaceFile(file, "; shared by two processes\n[Keep]\nx=1\n");
+  platform::Env::Default().GetFileSystem().ReplaceFile(file,
+                                                       "; shared by two processes\n[Keep]\nx=1\n");
   constexpr int kRounds = 200;
   {
     platform::HelperProcess a(OV8_INI_HAMMER, {file, "A", std::to_string(kRounds)});
@@ -379,7 +382,8 @@ TEST(TINIProcessTest, TwoProcessesHammeringOneFileLoseNoValue) {
     }
   }
   EXPECT_EQ(1, GetINIInteger(file, "Keep", "x", 0));
-  EXPECT_EQ(0u, platform::DefaultFileSystem().ReadFile(file)->find("; shared by two processes\n"));
+  EXPECT_EQ(0u, platform::Env::Default().GetFileSystem().ReadFile(file)->find(
+                    "; shared by two processes\n"));
 }
 #endif
 

@@ -8,6 +8,7 @@
 
 #include "Utility/ocServiceManager.h"
 #include "platform/linux/LinuxServiceManager.h"
+#include "platform/testing/TestEnv.h"
 #include "tests/support/SystemErrorLabel.h"
 #include "tests/support/SystemdSandbox.h"
 
@@ -22,7 +23,6 @@ using platform::kServiceStopped;
 using platform::LinuxServiceManager;
 using platform::LinuxServiceManagerOptions;
 using platform::ServiceDefinition;
-using platform::SetDefaultServiceManager;
 
 constexpr const char* kService = "OV8_ZTWLAPIservice";
 constexpr const char* kUnit = "OV8_ZTWLAPIservice.service";
@@ -34,11 +34,10 @@ class SystemdServiceTest : public ::testing::Test {
     zSandbox = std::make_unique<SystemdSandbox>(std::vector<std::string>{OV8_BUILD_DIR});
     zManager = std::make_unique<LinuxServiceManager>(
         LinuxServiceManagerOptions{zSandbox->BusAddress(), UnitDirectory()});
-    SetDefaultServiceManager(zManager.get());
+    zTestEnv.Use(zManager.get());
   }
 
   void TearDown() override {
-    SetDefaultServiceManager(nullptr);
     zManager.reset();
     zSandbox.reset();
   }
@@ -58,6 +57,7 @@ class SystemdServiceTest : public ::testing::Test {
     return zSandbox->AwaitUnitProperty(kUnit, aProperty, aExpected);
   }
 
+  platform::TestEnv zTestEnv;
   std::unique_ptr<SystemdSandbox> zSandbox;
   std::unique_ptr<LinuxServiceManager> zManager;
 };

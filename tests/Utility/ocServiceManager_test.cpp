@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeServiceManager.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -16,8 +18,7 @@ constexpr const char* kService = "OV8_ZTWLAPIservice";
 
 class ocServiceManagerTest : public ::testing::Test {
  protected:
-  ocServiceManagerTest() { platform::SetDefaultServiceManager(&zManager); }
-  ~ocServiceManagerTest() override { platform::SetDefaultServiceManager(nullptr); }
+  ocServiceManagerTest() { zTestEnv.Use(&zManager).Use(&zClock); }
 
   void Install(std::uint32_t aState) {
     zManager.AddService({kService, "ZanteloAPI", "x", "", ""}, aState);
@@ -28,6 +29,19 @@ class ocServiceManagerTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), aCall));
   }
 
+  // The waits between status queries, and their sum.
+  std::size_t CountSleeps(std::chrono::milliseconds aTime) const {
+    auto sleeps = zClock.Sleeps();
+    return static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), aTime));
+  }
+  std::chrono::milliseconds TotalSlept() const {
+    std::chrono::milliseconds total{0};
+    for (const auto sleep : zClock.Sleeps()) total += sleep;
+    return total;
+  }
+
+  platform::TestEnv zTestEnv;
+  platform::FakeClock zClock;
   FakeServiceManager zManager;
 };
 
@@ -98,8 +112,8 @@ TEST_F(ocServiceManagerTest, PendingStartIsPolledAtItsWaitHint) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 1, 2000}, {2, 2, 2000}, {2, 3, 2000}, {4, 0, 0}});
   EXPECT_TRUE(ServiceStart("", kService));
-  EXPECT_EQ(3u, CountCalls("Sleep(2000)"));
-  EXPECT_EQ(std::chrono::milliseconds(6000), zManager.TotalSlept());
+  EXPECT_EQ(3u, CountSleeps(std::chrono::milliseconds(2000)));
+  EXPECT_EQ(std::chrono::milliseconds(6000), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, StopOfAStoppedServiceIsTrue) {
@@ -117,14 +131,14 @@ TEST_F(ocServiceManagerTest, StartThatEndsStoppedIsFalseAtOnce) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 100}, {1, 0, 0}});
   EXPECT_FALSE(ServiceStart("", kService));
-  EXPECT_EQ(std::chrono::milliseconds(100), zManager.TotalSlept());
+  EXPECT_EQ(std::chrono::milliseconds(100), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, WaitEndsWhenTheCheckpointFalls) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 5, 100}, {2, 3, 100}, {4, 0, 0}});
   EXPECT_FALSE(ServiceStart("", kService));
-  EXPECT_EQ(std::chrono::milliseconds(100), zManager.TotalSlept());
+  EXPECT_EQ(std::chrono::milliseconds(100), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, WaitEndsWhenAQueryFails) {
@@ -133,28 +147,28 @@ TEST_F(ocServiceManagerTest, WaitEndsWhenAQueryFails) {
   // ServiceRunning's query and the one after the start answer; the next one fails.
   zManager.FailQueriesAfter(2);
   EXPECT_FALSE(ServiceStart("", kService));
-  EXPECT_EQ(std::chrono::milliseconds(100), zManager.TotalSlept());
+  EXPECT_EQ(std::chrono::milliseconds(100), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, ServiceStuckPendingIsGivenUpAfterTheWaitLimit) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 7, 1000}});  // stays starting, checkpoint unchanged
   EXPECT_FALSE(ServiceStart("", kService));
-  EXPECT_EQ(kServiceWaitLimit, zManager.TotalSlept());
+  EXPECT_EQ(kServiceWaitLimit, TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, PendingStateWithoutWaitHintIsPolledWithoutSpinning) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 0}, {4, 0, 0}});
   EXPECT_TRUE(ServiceStart("", kService));
-  EXPECT_EQ(1u, CountCalls("Sleep(100)"));
+  EXPECT_EQ(1u, CountSleeps(std::chrono::milliseconds(100)));
 }
 
 TEST_F(ocServiceManagerTest, HintLongerThanTheLimitIsCutToTheLimit) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 600000}, {4, 0, 0}});
   EXPECT_TRUE(ServiceStart("", kService));
-  EXPECT_EQ(kServiceWaitLimit, zManager.TotalSlept());
+  EXPECT_EQ(kServiceWaitLimit, TotalSlept());
 }
 
 }  // namespace

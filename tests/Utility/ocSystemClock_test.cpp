@@ -9,6 +9,7 @@
 
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeMessageWaiter.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -23,9 +24,8 @@ class TClockTest : public testing::Test {
             &zTime, std::make_unique<platform::FakeMessageWaiter>(zTime))) {
     zTime.SetTimeZoneBiasMinutes(-600);
     SetLocal(12, 0, 0, 500);
-    platform::SetDefaultClock(&zTime);
+    zTestEnv.Use(&zTime);
   }
-  ~TClockTest() override { platform::SetDefaultClock(nullptr); }
 
   // Sets the local time of day on 9 December 2026.
   void SetLocal(int aHour, int aMinute, int aSecond, int aMs = 0) {
@@ -40,6 +40,7 @@ class TClockTest : public testing::Test {
     }
   }
 
+  platform::TestEnv zTestEnv;
   platform::FakeClock zTime;
   std::shared_ptr<platform::MessageQueue> zQueue;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
 #include "platform/testing/ElfImage.h"
@@ -184,7 +185,7 @@ TEST(TVersionInfoProgramTest, ReadsTheRecordTheBuildEmbedded) {
   // This test program carries a record like the real programs.
   TVersionInfo info;
   ASSERT_TRUE(info.HasVersionInfo());
-  EXPECT_EQ(platform::DefaultSystemInfo().ProgramPath(), info.FileName());
+  EXPECT_EQ(platform::Env::Default().GetSystemInfo().ProgramPath(), info.FileName());
   EXPECT_EQ("Orvanta", info.Product());
   EXPECT_EQ(mtServerAddin, info.ModuleType());
   EXPECT_EQ(8, info.Major());

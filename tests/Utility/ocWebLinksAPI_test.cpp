@@ -8,16 +8,18 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::DefaultHttp;
+using platform::Env;
 using platform::HttpAnswer;
 using platform::HttpRequest;
 using platform::HttpResponder;
@@ -53,7 +55,7 @@ class WebLinksStandinTest : public ::testing::Test {
         OV8_WEBLINKS_STANDIN,
         std::vector<std::string>{"--port", "0", "--data", OV8_WEBLINKS_DATA, "--key", kKey});
     zBase = "http://127.0.0.1:" + std::to_string(zStandin->ReadListeningPort());
-    zControl = DefaultHttp().NewClient(QuickOptions());
+    zControl = Env::Default().GetHttp().NewClient(QuickOptions());
     zApi.SetAPIurl(zBase);
     zApi.SetAPIkey(kKey);
   }
@@ -256,7 +258,7 @@ TEST_F(WebLinksStandinTest, SearchesFromManyThreadsWhileTheKeyChanges) {
 
 TEST(WebLinksAPITest, EmptyKeySendsNothingAndEmptiesTheList) {
   std::atomic<int> requests{0};
-  auto server = DefaultHttp().Listen(
+  auto server = Env::Default().GetHttp().Listen(
       {.Address = "127.0.0.1"}, [&](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
         ++requests;
         aResponder->Send(HttpAnswer{});
@@ -278,7 +280,7 @@ TEST(WebLinksAPITest, EmptyKeySendsNothingAndEmptiesTheList) {
 TEST(WebLinksAPITest, KeyAndTermReachTheApiAsTheirOwnCharacters) {
   std::mutex lock;
   HttpRequest seen;
-  auto server = DefaultHttp().Listen(
+  auto server = Env::Default().GetHttp().Listen(
       {.Address = "127.0.0.1"},
       [&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
         std::lock_guard guard(lock);
@@ -304,7 +306,7 @@ TEST(WebLinksAPITest, KeyAndTermReachTheApiAsTheirOwnCharacters) {
 TEST(WebLinksAPITest, UnreachableHostsGiveAnEmptyList) {
   std::string closedPort;
   {
-    auto server = DefaultHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
+    auto server = Env::Default().GetHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
     closedPort = std::to_string(server->Port());
   }
   TWebLinksAPI api(QuickOptions());
@@ -328,7 +330,8 @@ TEST(WebLinksAPITest, DefaultAddressIsTheZanteloHost) {
 
 TEST(WebLinksAPITest, SearchGoesThroughTheProcessHttpLayer) {
   platform::FakeHttp fake;
-  platform::SetDefaultHttp(&fake);
+  platform::TestEnv env;
+  env.Use(&fake);
   platform::HttpResponse answer;
   answer.Ok = true;
   answer.Status = 200;
@@ -344,7 +347,6 @@ TEST(WebLinksAPITest, SearchGoesThroughTheProcessHttpLayer) {
     api.Search("lava", results);
     EXPECT_TRUE(results.empty());
   }
-  platform::SetDefaultHttp(nullptr);
   EXPECT_EQ(fake.Requests().size(), 2u);
 }
 

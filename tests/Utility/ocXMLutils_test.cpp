@@ -9,6 +9,7 @@
 
 #include "platform/Error.h"
 #include "platform/testing/FakeClock.h"
+#include "platform/testing/TestEnv.h"
 #include "tests/support/WorkedExample.h"
 
 namespace ov8 {
@@ -57,10 +58,10 @@ class ocXMLutilsClockTest : public testing::Test {
   ocXMLutilsClockTest() {
     zClock.SetUtc(2026, 12, 9, 5, 30, 0);
     zClock.SetTimeZoneBiasMinutes(-600);
-    platform::SetDefaultClock(&zClock);
+    zTestEnv.Use(&zClock);
   }
-  ~ocXMLutilsClockTest() override { platform::SetDefaultClock(nullptr); }
 
+  platform::TestEnv zTestEnv;
   platform::FakeClock zClock;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/testing/FakeServiceHost.h"
 #include "platform/testing/FakeServiceManager.h"
 #include "platform/testing/FakeSharedBlocks.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8::testing {
 
@@ -51,19 +52,15 @@ class FakeModule final : public TEngineModule {
 };
 
 // Owns the fakes of the engine host: shared blocks, service manager and host, console and
-// clock as the process defaults, a log echoing to the fake console, a fresh message queue for
-// the thread, and a setup whose cycle wait runs the test's per-cycle actions. After the
+// clock in the process's Env, a log echoing to the fake console, a fresh message queue for
+// the thread, and a clock whose cycle wait (a sleep) runs the test's per-cycle actions. After the
 // scripted cycles (and at most 1000 in all) the wait asks the engine to stop.
 class EngineHostTest : public ::testing::Test {
  protected:
   static constexpr const char* kName = "OV8_ZTWLAPIservice";
 
   EngineHostTest() : zFs(&zClock), zLog(zFs, zClock, zConsole, [] { return true; }) {
-    platform::SetDefaultSharedBlocks(&zBlocks);
-    platform::SetDefaultServiceManager(&zServices);
-    platform::SetDefaultServiceHost(&zHost);
-    platform::SetDefaultConsole(&zConsole);
-    platform::SetDefaultClock(&zClock);
+    zTestEnv.Use(&zBlocks).Use(&zServices).Use(&zHost).Use(&zConsole).Use(&zClock);
     platform::SetThreadMessageQueue(std::make_shared<platform::MessageQueue>(&zClock));
     zClock.SetUtc(2026, 3, 14, 10, 0, 0, 0);
     zFs.CreateDirectories("/log");
@@ -76,17 +73,10 @@ class EngineHostTest : public ::testing::Test {
     zSetup.ProgramSettingsFile = "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini";
     zSetup.ComputerName = "libhost";
     zSetup.CreateModule = [this] { return std::make_unique<FakeModule>(zModule); };
-    zSetup.Sleep = [this](std::chrono::milliseconds) { xxCycle(); };
+    zClock.SetSleepHook([this](std::chrono::milliseconds) { xxCycle(); });
   }
 
-  ~EngineHostTest() override {
-    platform::SetThreadMessageQueue(nullptr);
-    platform::SetDefaultClock(nullptr);
-    platform::SetDefaultConsole(nullptr);
-    platform::SetDefaultServiceHost(nullptr);
-    platform::SetDefaultServiceManager(nullptr);
-    platform::SetDefaultSharedBlocks(nullptr);
-  }
+  ~EngineHostTest() override { platform::SetThreadMessageQueue(nullptr); }
 
   // Runs at the wait of the next cycles, in order.
   void OnCycles(std::vector<std::function<void()>> aActions) {
@@ -110,6 +100,7 @@ class EngineHostTest : public ::testing::Test {
   }
 
   int zCycles = 0;
+  platform::TestEnv zTestEnv;
   platform::FakeClock zClock;
   platform::FakeFileSystem zFs;
   platform::FakeConsole zConsole;
@@ -123,7 +114,6 @@ class EngineHostTest : public ::testing::Test {
  private:
   void xxCycle() {
     ++zCycles;
-    zClock.Advance(std::chrono::milliseconds(100));
     if (!zCycleActions.empty()) {
       auto action = std::move(zCycleActions.front());
       zCycleActions.pop_front();

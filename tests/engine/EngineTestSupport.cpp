@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/ovSearch.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/HelperProcess.h"
 
@@ -69,7 +70,7 @@ FakeWebLinks::FakeWebLinks() {
   options.Address = "127.0.0.1";
   options.Port = 0;
   options.StopGrace = std::chrono::milliseconds(200);
-  zServer = platform::DefaultHttp().Listen(
+  zServer = platform::Env::Default().GetHttp().Listen(
       options, [this](const platform::HttpRequest& aRequest,
                       std::shared_ptr<platform::HttpResponder> aResponder) {
         xxHandle(aRequest, std::move(aResponder));
@@ -169,7 +170,7 @@ std::uint16_t FreeLoopbackPort() {
     options.Address = "127.0.0.1";
     options.Port = static_cast<std::uint16_t>(pick(random));
     try {
-      auto probe = platform::DefaultHttp().Listen(
+      auto probe = platform::Env::Default().GetHttp().Listen(
           options, [](const platform::HttpRequest&, std::shared_ptr<platform::HttpResponder>) {});
       probe->Stop();
       return options.Port;

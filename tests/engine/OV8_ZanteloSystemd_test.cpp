@@ -10,6 +10,7 @@
 
 #include "Utility/ocServiceManager.h"
 #include "platform/linux/LinuxServiceManager.h"
+#include "platform/testing/TestEnv.h"
 #include "tests/support/SystemdSandbox.h"
 
 namespace ov8 {
@@ -278,10 +279,8 @@ TEST_F(EngineServiceTest, PasswordIsRefused) {
 TEST_F(EngineServiceTest, ServiceControllerStopsAndRestartsTheEngine) {
   platform::LinuxServiceManager manager(platform::LinuxServiceManagerOptions{
       zSandbox->BusAddress(), zSandbox->Root() + "/etc/systemd/system"});
-  platform::SetDefaultServiceManager(&manager);
-  struct Restore {
-    ~Restore() { platform::SetDefaultServiceManager(nullptr); }
-  } restore;
+  platform::TestEnv env;
+  env.Use(&manager);
   const std::string service = "OV8_ZTWLAPIservice";
   std::string state;
   EXPECT_EQ(platform::kServiceNotInstalled, ServiceStatus("", service, state));

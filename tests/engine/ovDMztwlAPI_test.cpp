@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocWebLinksAPI.h"
+#include "platform/Env.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
+#include "platform/testing/TestEnv.h"
 #include "platform/testing/TempDir.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -128,7 +131,8 @@ class EngineModuleTest : public ::testing::Test {
   TWebLinksAPI zWebLinks;
   platform::FakeClock zClock;
   std::shared_ptr<platform::MessageQueue> zQueue;
-  std::unique_ptr<platform::HttpClient> zClient = platform::DefaultHttp().NewClient(QuickClient());
+  std::unique_ptr<platform::HttpClient> zClient =
+      platform::Env::Default().GetHttp().NewClient(QuickClient());
   std::unique_ptr<TDMztwlAPI> zModule;
 };
 
@@ -319,7 +323,7 @@ TEST_F(EngineModuleTest, UnwritableSettingsReadAsDefaultsAndTheCycleGoesOn) {
 
 TEST_F(EngineModuleTest, BusyPortIsLoggedAndRetried) {
   SetUpReady();
-  auto squatter = platform::DefaultHttp().Listen(
+  auto squatter = platform::Env::Default().GetHttp().Listen(
       [&] {
         platform::HttpServerOptions o;
         o.Address = "127.0.0.1";
@@ -493,7 +497,7 @@ TEST_F(EngineRequestTest, WaitingSearchesHoldNoThread) {
     answers.push_back(std::async(std::launch::async, [this, i] {
       platform::HttpClientOptions slow = QuickClient();
       slow.ReadTimeout = 20s;
-      return platform::DefaultHttp().NewClient(slow)->Get(
+      return platform::Env::Default().GetHttp().NewClient(slow)->Get(
           EngineUrl("/search?Q=w" + std::to_string(i)));
     }));
   }
@@ -522,11 +526,14 @@ TEST_F(EngineModuleTest, SearchWithoutADescriptorIsRefusedNotAnsweredEmpty) {
   none.Error = "cannot connect to 127.0.0.1:80: Too many open files";
   none.NoDescriptor = true;
   starvedHttp.SetDefaultResponse(none);
-  platform::SetDefaultHttp(&starvedHttp);
-  TWebLinksAPI starved(QuickClient());
-  platform::SetDefaultHttp(nullptr);
+  std::optional<TWebLinksAPI> starved;
+  {
+    platform::TestEnv env;
+    env.Use(&starvedHttp);
+    starved.emplace(QuickClient());
+  }
   EngineModuleOptions options = Options();
-  options.WebLinks = &starved;
+  options.WebLinks = &*starved;
   zModule = std::make_unique<TDMztwlAPI>(options);
   SetUpReady();
   Tick();
@@ -636,7 +643,8 @@ TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
   zUpstream.SetDelay(2500ms);
   platform::HttpClientOptions patient = QuickClient();
   patient.ReadTimeout = 10s;
-  response = platform::DefaultHttp().NewClient(patient)->Get(EngineUrl("/search?Q=slow"));
+  response =
+      platform::Env::Default().GetHttp().NewClient(patient)->Get(EngineUrl("/search?Q=slow"));
   EXPECT_EQ(response.Status, 200) << response.Error;
   EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos) << response.Body;
 }

@@ -11,6 +11,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovDMztwlAPI.h"
+#include "platform/Env.h"
 #include "platform/MessageQueue.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeConsole.h"
@@ -132,7 +133,7 @@ TEST(EngineEndToEndTest, FromFirstStartToAnsweredSearch) {
 
   platform::HttpClientOptions quick;
   quick.ReadTimeout = 10s;
-  auto client = platform::DefaultHttp().NewClient(quick);
+  auto client = platform::Env::Default().GetHttp().NewClient(quick);
   const auto response =
       client->Get("http://127.0.0.1:" + std::to_string(enginePort) + "/search?Q=Volcanoes");
   ASSERT_TRUE(response.Ok) << response.Error;

@@ -9,6 +9,7 @@
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/testing/FakeClock.h"
+#include "platform/testing/TestEnv.h"
 #include "tests/support/WorkedExample.h"
 
 namespace ov8 {
@@ -130,9 +131,8 @@ class ResultDocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zClock.SetUtc(2026, 12, 9, 15, 30, 0);
-    platform::SetDefaultClock(&zClock);
+    zTestEnv.Use(&zClock);
   }
-  void TearDown() override { platform::SetDefaultClock(nullptr); }
 
   static TWeblinkResult Record(std::int32_t aId, std::string aTitle) {
     TWeblinkResult r;
@@ -145,6 +145,7 @@ class ResultDocumentTest : public ::testing::Test {
     return r;
   }
 
+  platform::TestEnv zTestEnv;
   platform::FakeClock zClock;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
+#include "platform/testing/TestEnv.h"
 #include "serverlink/ovSubjectList.h"
 
 namespace ov8::fuzz {
@@ -14,12 +15,12 @@ namespace ov8::fuzz {
 // clock is the fake one while it lives, so that files written carry one stamp.
 struct SubjectListFiles {
   SubjectListFiles(const std::string& aFile, const std::string& aContent) {
-    platform::SetDefaultClock(&Clock);
+    Platform.Use(&Clock);
     Fs.AddDirectory("/data");
     Fs.AddFile(aFile, aContent);
   }
-  ~SubjectListFiles() { platform::SetDefaultClock(nullptr); }
 
+  platform::TestEnv Platform;
   platform::FakeClock Clock;
   platform::FakeFileSystem Fs{&Clock};
   platform::FakeConsole Console;

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "Utility/ocFolderInfo.h"
+#include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
+#include "platform/testing/TestEnv.h"
 #include "serverlink/ovFolderUpdate.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -62,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   fs.AddDirectory(kLocal);
   fs.AddFile(std::string(kLocal) + "/keep.txt", "local");
   fs.AddFile("/data/outside.txt", "outside");
-  platform::SetDefaultFileSystem(&fs);
   platform::FakeHttp http;
   http.SetHostHandler("127.0.0.1:16001", [&listing](const std::string& aUrl) {
     platform::HttpResponse answer;
@@ -71,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     answer.Body = aUrl.find("/filelist") != std::string::npos ? listing : "downloaded bytes";
     return answer;
   });
-  platform::SetDefaultHttp(&http);
+  // The pauses before downloads pass on the fake clock at once.
+  platform::FakeClock clock;
+  platform::TestEnv env;
+  env.Use(&fs).Use(&http).Use(&clock);
 
   std::promise<TFolderUpdateOutcome> done;
   TFolderUpdateSettings settings;
-  settings.Sleep = [](std::chrono::milliseconds) {};
   settings.OnDone = [&done](const TFolderUpdateOutcome& aOutcome) { done.set_value(aOutcome); };
   fs.ClearCalls();
   TFolderUpdateThread::Create("127.0.0.1", 16001, 'M', kLocal, "*.*", true, false,
@@ -89,7 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
                                  "no listing, no change", call);
   }
   Require(fs.Content("/data/outside.txt").value_or("") == "outside", "outside stays as it was");
-  platform::SetDefaultHttp(nullptr);
-  platform::SetDefaultFileSystem(nullptr);
   return 0;
 }

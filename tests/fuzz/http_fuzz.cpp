@@ -16,6 +16,7 @@
 
 #include "platform/Http.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "platform/Env.h"
 
 using namespace ov8;
 using fuzz::Require;
@@ -63,7 +64,7 @@ struct Listener {
     options.MaxHeaderBytes = 4096;
     options.MaxBodyBytes = 4096;
     options.RequestTimeout = std::chrono::seconds(5);
-    Server = platform::DefaultHttp().Listen(
+    Server = platform::Env::Default().GetHttp().Listen(
         options, [](const platform::HttpRequest& aRequest,
                     std::shared_ptr<platform::HttpResponder> aResponder) {
           platform::HttpAnswer answer;
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     options.ReadTimeout = std::chrono::seconds(5);
     options.MaxBodyBytes = 8192;
     options.MaxHeaderBytes = 4096;
-    return platform::DefaultHttp().NewClient(options);
+    return platform::Env::Default().GetHttp().NewClient(options);
   }();
   static int round = 0;
   const std::string bytes(reinterpret_cast<const char*>(aData), aSize);

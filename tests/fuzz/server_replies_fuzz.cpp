@@ -10,6 +10,7 @@
 #include "platform/Error.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
+#include "platform/testing/TestEnv.h"
 #include "serverlink/ovComms.h"
 #include "serverlink/ovSvrInfo.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -78,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   answer.ContentType = "text/xml";
   answer.Body = body;
   http.SetDefaultResponse(answer);
-  platform::SetDefaultHttp(&http);
   platform::FakeFileSystem fs;
-  platform::SetDefaultFileSystem(&fs);
+  platform::TestEnv env;
+  env.Use(&http).Use(&fs);
 
   TSvrInfo record;
   record.SetSVRip("127.0.0.1");
@@ -102,7 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     }
     Require(fromText.Text() == text, "the text form gives the same text", text);
   }
-  platform::SetDefaultFileSystem(nullptr);
-  platform::SetDefaultHttp(nullptr);
   return 0;
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "platform/Env.h"
 #include "platform/testing/FakeClock.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8::platform {
 namespace {
@@ -22,7 +27,7 @@ c::system_clock::time_point AsUtc(const LocalTime& aLocal) {
 }
 
 TEST(LinuxClockTest, LocalTimePlusBiasIsUtcInWinterAndSummer) {
-  Clock& clock = DefaultClock();
+  Clock& clock = Env::Default().GetClock();
   for (auto moment :
        {Utc(2024, 1, 15, 12) + c::milliseconds(321), Utc(2024, 7, 15, 12), clock.Now()}) {
     auto moment_ms = c::floor<c::milliseconds>(moment);
@@ -34,7 +39,7 @@ TEST(LinuxClockTest, LocalTimePlusBiasIsUtcInWinterAndSummer) {
 }
 
 TEST(LinuxClockTest, BrokenDownFieldsAreInRange) {
-  LocalTime now = DefaultClock().LocalNow();
+  LocalTime now = Env::Default().GetClock().LocalNow();
   EXPECT_GE(now.Year, 2024);
   EXPECT_TRUE(now.Month >= 1 && now.Month <= 12);
   EXPECT_TRUE(now.Day >= 1 && now.Day <= 31);
@@ -43,8 +48,8 @@ TEST(LinuxClockTest, BrokenDownFieldsAreInRange) {
 }
 
 TEST(LinuxClockTest, MonotonicClockNeverGoesBack) {
-  auto first = DefaultClock().MonotonicNow();
-  EXPECT_LE(first, DefaultClock().MonotonicNow());
+  auto first = Env::Default().GetClock().MonotonicNow();
+  EXPECT_LE(first, Env::Default().GetClock().MonotonicNow());
 }
 
 TEST(FakeClockTest, LocalTimeFollowsTheBias) {
@@ -78,12 +83,59 @@ TEST(FakeClockTest, AdvanceMovesBothClocksSetOnlyTheWallClock) {
 }
 
 TEST(DefaultClockTest, OverrideAndRestore) {
-  Clock& real = DefaultClock();
+  Clock& real = Env::Default().GetClock();
   FakeClock fake;
-  SetDefaultClock(&fake);
-  EXPECT_EQ(&fake, &DefaultClock());
-  SetDefaultClock(nullptr);
-  EXPECT_EQ(&real, &DefaultClock());
+  {
+    TestEnv env;
+    env.Use(&fake);
+    EXPECT_EQ(&fake, &Env::Default().GetClock());
+  }
+  EXPECT_EQ(&real, &Env::Default().GetClock());
+}
+
+TEST(SystemClockTest, SleepWithARequestedStopEndsAtOnce) {
+  StopSignal stop;
+  stop.Request();
+  // An hour, were the stop not seen: the test's time-out would end it.
+  EXPECT_FALSE(Env::Default().GetClock().SleepFor(c::hours(1), &stop));
+  EXPECT_TRUE(stop.Requested());
+  stop.Reset();
+  EXPECT_FALSE(stop.Requested());
+  EXPECT_TRUE(Env::Default().GetClock().SleepFor(c::milliseconds(1), &stop));
+  EXPECT_TRUE(Env::Default().GetClock().SleepFor(c::milliseconds(1)));
+}
+
+TEST(SystemClockTest, StopFromAnotherThreadWakesTheSleeper) {
+  StopSignal stop;
+  std::thread stopper([&stop] { stop.Request(); });
+  EXPECT_FALSE(Env::Default().GetClock().SleepFor(c::hours(1), &stop));
+  stopper.join();
+}
+
+TEST(FakeClockTest, SleepAdvancesRecordsAndRunsTheHook) {
+  FakeClock clock;
+  const auto start = clock.MonotonicNow();
+  std::vector<c::milliseconds> seen;
+  clock.SetSleepHook([&](c::milliseconds aTime) { seen.push_back(aTime); });
+  Clock& asClock = clock;
+  EXPECT_TRUE(asClock.SleepFor(c::milliseconds(250)));
+  EXPECT_TRUE(asClock.SleepFor(c::seconds(2)));
+  EXPECT_EQ(start + c::milliseconds(2250), clock.MonotonicNow());
+  EXPECT_EQ((std::vector<c::milliseconds>{c::milliseconds(250), c::seconds(2)}), clock.Sleeps());
+  EXPECT_EQ(clock.Sleeps(), seen);
+}
+
+TEST(FakeClockTest, StopRequestedBeforeOrDuringASleepEndsIt) {
+  FakeClock clock;
+  StopSignal stop;
+  const auto start = clock.MonotonicNow();
+  // The hook plays the thread that asks to stop while the sleeper waits.
+  clock.SetSleepHook([&](c::milliseconds) { stop.Request(); });
+  EXPECT_FALSE(clock.SleepFor(c::seconds(1), &stop));
+  EXPECT_EQ(start + c::seconds(1), clock.MonotonicNow());
+  EXPECT_FALSE(clock.SleepFor(c::seconds(1), &stop));
+  EXPECT_EQ(start + c::seconds(1), clock.MonotonicNow());  // a stopped sleep does not start
+  EXPECT_EQ(2u, clock.Sleeps().size());
 }
 
 }  // namespace

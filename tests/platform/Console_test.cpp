@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Env.h"
 #include "platform/testing/FakeConsole.h"
 
 namespace ov8::platform {
 namespace {
 
 TEST(LinuxConsoleTest, ReadLineReturnsAtOnceWithoutATerminal) {
-  Console& console = DefaultConsole();
+  Console& console = Env::Default().GetConsole();
   if (console.IsInputTerminal()) GTEST_SKIP() << "needs standard input that is not a terminal";
   EXPECT_FALSE(console.ReadLine().has_value());
 }
 
-TEST(LinuxConsoleTest, WritesALine) { EXPECT_TRUE(DefaultConsole().WriteLine("console check")); }
+TEST(LinuxConsoleTest, WritesALine) {
+  EXPECT_TRUE(Env::Default().GetConsole().WriteLine("console check"));
+}
 
 TEST(FakeConsoleTest, KeepsLinesAnswersQueuedInputAndFailsOnRequest) {
   FakeConsole console;

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/HelperProcess.h"
 
@@ -37,7 +38,7 @@ class HttpLoopbackTest : public ::testing::Test {
   void Listen(HttpHandler aHandler, HttpServerOptions aOptions = {}) {
     aOptions.Address = "127.0.0.1";
     aOptions.Port = 0;
-    zServer = DefaultHttp().Listen(aOptions, std::move(aHandler));
+    zServer = Env::Default().GetHttp().Listen(aOptions, std::move(aHandler));
   }
   std::string Url(const std::string& aTarget) const {
     return "http://127.0.0.1:" + std::to_string(zServer->Port()) + aTarget;
@@ -95,7 +96,7 @@ TEST_F(HttpLoopbackTest, HandlerSeesTheRequestSplitIntoPathAndRawQuery) {
     answer.Headers.emplace_back("X-Test", "yes");
     aResponder->Send(std::move(answer));
   });
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   const HttpResponse response = client->Get(Url("/search?Q=a%20b&x=1"));
   ASSERT_TRUE(response.Ok) << response.Error;
   EXPECT_EQ(response.Status, 200);
@@ -125,7 +126,7 @@ TEST_F(HttpLoopbackTest, ConnectionsAreReusedOnlyWhenAskedFor) {
     ports.clear();
     HttpClientOptions options = QuickClient();
     options.ReuseConnections = reuse;
-    auto client = DefaultHttp().NewClient(options);
+    auto client = Env::Default().GetHttp().NewClient(options);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Get(Url("/")).IsSuccess());
     EXPECT_EQ(ports.size(), reuse ? 1u : 5u) << "reuse " << reuse;
   }
@@ -141,7 +142,7 @@ TEST_F(HttpLoopbackTest, AnswerMayComeLaterFromAnotherThread) {
       aResponder->Send(TextAnswer("late " + path));
     });
   });
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   EXPECT_EQ(client->Get(Url("/one")).Body, "late /one");
   EXPECT_EQ(client->Get(Url("/two")).Body, "late /two");
   for (auto& w : workers) w.join();
@@ -153,7 +154,7 @@ TEST_F(HttpLoopbackTest, LostOrFailingHandlersGiveStatus500) {
     if (aRequest.Path == "/bad-status") aResponder->Send(TextAnswer("x", 1000));
     // "/drop": the responder is dropped without an answer.
   });
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   const HttpResponse thrown = client->Get(Url("/throw"));
   EXPECT_EQ(thrown.Status, 500);
   EXPECT_EQ(thrown.Body, "broken handler");
@@ -169,7 +170,7 @@ TEST_F(HttpLoopbackTest, RedirectIsReportedNotFollowed) {
     answer.Headers.emplace_back("Location", "/elsewhere");
     aResponder->Send(std::move(answer));
   });
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   const HttpResponse response = client->Get(Url("/"));
   EXPECT_TRUE(response.Ok);
   EXPECT_EQ(response.Status, 302);
@@ -201,7 +202,7 @@ TEST_F(HttpLoopbackTest, TransportFailuresAreReportedNotRaised) {
   HttpClientOptions options = QuickClient();
   options.ReadTimeout = 300ms;
   options.MaxBodyBytes = 100000;
-  auto client = DefaultHttp().NewClient(options);
+  auto client = Env::Default().GetHttp().NewClient(options);
   for (const char* target : {"/big", "/abort", "/short", "/silent"}) {
     const HttpResponse response = client->Get(Url(target));
     EXPECT_FALSE(response.Ok) << target << " " << response.Status << " " << response.Body.size();
@@ -220,7 +221,7 @@ TEST_F(HttpLoopbackTest, ServerThatAcceptsAndNeverAnswersTimesOut) {
   ListenParking(serverOptions);
   HttpClientOptions options = QuickClient();
   options.ReadTimeout = 200ms;
-  auto client = DefaultHttp().NewClient(options);
+  auto client = Env::Default().GetHttp().NewClient(options);
   EXPECT_EQ(client->Get(Url("/")).Error, "time-out reading the answer");
 }
 
@@ -243,13 +244,13 @@ TEST_F(HttpLoopbackTest, TimeLimitsCoverEachWaitForThePeer) {
       hasty);
   HttpClientOptions patient = QuickClient();
   patient.ReadTimeout = 5s;
-  EXPECT_EQ(DefaultHttp().NewClient(patient)->Get(Url("/slow")).Body, "slow");
+  EXPECT_EQ(Env::Default().GetHttp().NewClient(patient)->Get(Url("/slow")).Body, "slow");
   for (auto& w : workers) w.join();
 
   HttpServerOptions keeping;
   keeping.Address = "127.0.0.1";
   keeping.StopGrace = 100ms;  // the parked request is never answered
-  auto keeper = DefaultHttp().Listen(
+  auto keeper = Env::Default().GetHttp().Listen(
       keeping, [&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
         std::lock_guard guard(lock);
         if (aRequest.Path == "/never") {
@@ -261,7 +262,7 @@ TEST_F(HttpLoopbackTest, TimeLimitsCoverEachWaitForThePeer) {
   const std::string keeperUrl = "http://127.0.0.1:" + std::to_string(keeper->Port());
   HttpClientOptions quick = QuickClient();
   quick.ReadTimeout = 300ms;
-  auto client = DefaultHttp().NewClient(quick);
+  auto client = Env::Default().GetHttp().NewClient(quick);
   const HttpResponse first = client->Get(keeperUrl + "/");
   ASSERT_TRUE(first.Ok) << first.Error;
   std::this_thread::sleep_for(700ms);
@@ -277,7 +278,7 @@ TEST_F(HttpLoopbackTest, AsyncCompletionRunsOnceAlsoWhenTheClientGoesFirst) {
   {
     HttpClientOptions options = QuickClient();
     options.ReadTimeout = 30s;
-    auto client = DefaultHttp().NewClient(options);
+    auto client = Env::Default().GetHttp().NewClient(options);
     answer = GetLater(*client, Url("/"));
     FirstParked();
   }
@@ -365,7 +366,7 @@ TEST_F(HttpLoopbackTest, ConnectionsBeyondTheCapGet503) {
   ListenParking(options);
   HttpClientOptions clientOptions = QuickClient();
   clientOptions.ReadTimeout = 10s;
-  auto client = DefaultHttp().NewClient(clientOptions);
+  auto client = Env::Default().GetHttp().NewClient(clientOptions);
   auto first = GetLater(*client, Url("/"));
   auto parked = FirstParked();
   EXPECT_EQ(client->Get(Url("/")).Status, 503);
@@ -379,7 +380,7 @@ TEST_F(HttpLoopbackTest, StopEndsWhileAnAnswerIsStillPending) {
   ListenParking(options);
   HttpClientOptions clientOptions = QuickClient();
   clientOptions.ReadTimeout = 30s;
-  auto client = DefaultHttp().NewClient(clientOptions);
+  auto client = Env::Default().GetHttp().NewClient(clientOptions);
   auto answer = GetLater(*client, Url("/"));
   auto parked = FirstParked();
   zServer->Stop();
@@ -394,7 +395,7 @@ TEST_F(HttpLoopbackTest, ManyThreadsShareOneClient) {
   });
   HttpClientOptions options = QuickClient();
   options.Threads = 2;
-  auto client = DefaultHttp().NewClient(options);
+  auto client = Env::Default().GetHttp().NewClient(options);
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -417,7 +418,7 @@ std::unique_ptr<HttpServer> ForwardingListener(HttpClient& aClient, std::string 
   HttpServerOptions options;
   options.Address = "127.0.0.1";
   options.Threads = 1;
-  return DefaultHttp().Listen(
+  return Env::Default().GetHttp().Listen(
       options, [&aClient, aUpstream, aOnListener](const HttpRequest& aRequest,
                                                   std::shared_ptr<HttpResponder> aResponder) {
         aClient.GetAsync(
@@ -439,9 +440,9 @@ TEST_F(HttpLoopbackTest, ClientMayGoBeforeTheListenerItsExchangesRanOn) {
   });
   HttpClientOptions options = QuickClient();
   options.ReadTimeout = 300ms;
-  auto forwarder = DefaultHttp().NewClient(options);
+  auto forwarder = Env::Default().GetHttp().NewClient(options);
   auto front = ForwardingListener(*forwarder, Url(""));
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   const std::string frontUrl = "http://127.0.0.1:" + std::to_string(front->Port());
   EXPECT_EQ(client->Get(frontUrl + "/?q").Body, "same q");
   // Past the read limit of the kept connection, whose watchdog wakes on the listener's thread.
@@ -456,9 +457,9 @@ TEST_F(HttpLoopbackTest, ExchangesStartedOnAListenerStayOnItsThread) {
     aResponder->Send(TextAnswer(aRequest.Query));
   });
   for (const bool onListener : {true, false}) {
-    auto forwarder = DefaultHttp().NewClient(QuickClient());
+    auto forwarder = Env::Default().GetHttp().NewClient(QuickClient());
     auto front = ForwardingListener(*forwarder, Url(""), onListener);
-    auto client = DefaultHttp().NewClient(QuickClient());
+    auto client = Env::Default().GetHttp().NewClient(QuickClient());
     const std::string frontUrl = "http://127.0.0.1:" + std::to_string(front->Port());
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(client->Get(frontUrl + "/?q" + std::to_string(i)).Body,
@@ -474,9 +475,9 @@ TEST_F(HttpLoopbackTest, ListenerStoppingFailsTheExchangesItRuns) {
   ListenParking();
   HttpClientOptions options = QuickClient();
   options.ReadTimeout = 30s;
-  auto forwarder = DefaultHttp().NewClient(options);
+  auto forwarder = Env::Default().GetHttp().NewClient(options);
   auto front = ForwardingListener(*forwarder, Url(""));
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   auto answer = GetLater(*client, "http://127.0.0.1:" + std::to_string(front->Port()) + "/?x");
   auto parked = FirstParked();
   front.reset();
@@ -493,12 +494,12 @@ TEST_F(HttpLoopbackTest, AnExecutorWhoseListenerHasGoneFailsTheExchange) {
   std::promise<HttpExecutor> kept;
   HttpServerOptions options;
   options.Address = "127.0.0.1";
-  auto front = DefaultHttp().Listen(
+  auto front = Env::Default().GetHttp().Listen(
       options, [&kept](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
         kept.set_value(aRequest.Executor);
         aResponder->Send(TextAnswer("ok"));
       });
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   ASSERT_EQ(client->Get("http://127.0.0.1:" + std::to_string(front->Port()) + "/").Body, "ok");
   const HttpExecutor executor = kept.get_future().get();
   front.reset();
@@ -617,7 +618,7 @@ TEST(HttpClientBodyTest, BodiesArriveWholeHoweverTheyAreSent) {
   std::vector<ScriptedServer::Answer> answers;
   for (const Case& c : cases) answers.push_back(c.Answer);
   ScriptedServer server(answers);
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   for (const Case& c : cases) {
     const HttpResponse response = client->Get(server.Url());
     EXPECT_TRUE(response.Ok) << c.Name << ": " << response.Error;
@@ -654,7 +655,7 @@ TEST(HttpClientBodyTest, AnswersBeyondTheSharedBudgetFailAndGiveItBack) {
   options.ReadTimeout = 30s;
   options.MaxBodyBytes = 1024 * 1024;
   options.Budget = std::make_shared<HttpByteBudget>(256 * 1024);
-  auto client = DefaultHttp().NewClient(options);
+  auto client = Env::Default().GetHttp().NewClient(options);
   for (int i = 0; i < 2; ++i) {
     const HttpResponse refused = client->Get(server.Url());
     EXPECT_FALSE(refused.Ok) << i;
@@ -787,23 +788,23 @@ TEST(HttpsTest, CertificatesAreVerifiedUnlessTurnedOff) {
   // By default the throw-away certificate, which no trust store holds, is refused.
   HttpClientOptions options = QuickClient();
   ASSERT_TRUE(options.VerifyPeer);
-  auto checking = DefaultHttp().NewClient(options);
+  auto checking = Env::Default().GetHttp().NewClient(options);
   const HttpResponse refused = checking->Get(url);
   EXPECT_FALSE(refused.Ok);
   EXPECT_NE(refused.Error.find("TLS"), std::string::npos) << refused.Error;
   options.VerifyPeer = false;
-  auto trusting = DefaultHttp().NewClient(options);
+  auto trusting = Env::Default().GetHttp().NewClient(options);
   const HttpResponse answer = trusting->Get(url);
   ASSERT_TRUE(answer.Ok) << answer.Error;
   EXPECT_EQ(answer.Status, 200);
 }
 
 TEST(HttpListenTest, BusyPortRaises) {
-  auto first = DefaultHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
+  auto first = Env::Default().GetHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
   HttpServerOptions options;
   options.Address = "127.0.0.1";
   options.Port = first->Port();
-  EXPECT_THROW(DefaultHttp().Listen(options, [](auto&&, auto&&) {}), EOV8Error);
+  EXPECT_THROW(Env::Default().GetHttp().Listen(options, [](auto&&, auto&&) {}), EOV8Error);
 }
 
 // --- text helpers -----------------------------------------------------------------------

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/TempDir.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8::platform {
 namespace {
@@ -159,12 +161,14 @@ TEST_F(LinuxFileSystemTest, SetModifiedTimeSetsTheLastWriteTime) {
 }
 
 TEST(DefaultFileSystemTest, OverrideAndRestore) {
-  FileSystem& real = DefaultFileSystem();
+  FileSystem& real = Env::Default().GetFileSystem();
   auto other = NewLinuxFileSystem();
-  SetDefaultFileSystem(other.get());
-  EXPECT_EQ(other.get(), &DefaultFileSystem());
-  SetDefaultFileSystem(nullptr);
-  EXPECT_EQ(&real, &DefaultFileSystem());
+  {
+    TestEnv env;
+    env.Use(other.get());
+    EXPECT_EQ(other.get(), &Env::Default().GetFileSystem());
+  }
+  EXPECT_EQ(&real, &Env::Default().GetFileSystem());
 }
 
 }  // namespace

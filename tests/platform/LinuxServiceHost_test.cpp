@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "platform/Env.h"
 #include "platform/ServiceHost.h"
 
 namespace ov8::platform {
@@ -8,7 +9,7 @@ namespace {
 
 // The handlers stay installed for the rest of this test program; that is harmless here.
 TEST(LinuxServiceHostTest, SignalsBecomeRequestsForTheRunLoop) {
-  ServiceHost& host = DefaultServiceHost();
+  ServiceHost& host = Env::Default().GetServiceHost();
   host.InstallControlHandlers(false);
   while (host.TakeRequest()) {
   }
@@ -32,7 +33,7 @@ TEST(LinuxServiceHostTest, SignalsBecomeRequestsForTheRunLoop) {
 }
 
 TEST(LinuxServiceHostTest, NotificationsOutsideAServiceDoNothing) {
-  ServiceHost& host = DefaultServiceHost();
+  ServiceHost& host = Env::Default().GetServiceHost();
   host.NotifyReady();
   host.NotifyStatus("line one\nline two");
   host.NotifyStopping();

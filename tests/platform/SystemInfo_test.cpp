@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Env.h"
 #include "platform/testing/FakeSystemInfo.h"
 
 namespace ov8::platform {
@@ -73,7 +74,7 @@ TEST(FakeSystemInfoTest, AddressOverrideReplacesTheInterfaces) {
 }
 
 TEST(LinuxSystemInfoTest, ReportsTheRunningProcessAndComputer) {
-  SystemInfo& info = DefaultSystemInfo();
+  SystemInfo& info = Env::Default().GetSystemInfo();
   EXPECT_FALSE(info.UserName().empty());
   EXPECT_FALSE(info.HostName().empty());
   EXPECT_FALSE(info.MachineArchitecture().empty());
@@ -88,7 +89,7 @@ TEST(LinuxSystemInfoTest, ReportsTheRunningProcessAndComputer) {
 }
 
 TEST(LinuxSystemInfoTest, AddressListFollowsTheOverrideWhenSet) {
-  SystemInfo& info = DefaultSystemInfo();
+  SystemInfo& info = Env::Default().GetSystemInfo();
   auto addresses = info.LocalIPv4Addresses();
   if (auto list = info.GetEnv("OV8_LOCAL_IPV4")) {
     EXPECT_EQ(SplitAddressList(*list), addresses);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/Env.h"
 #include "platform/SharedBlock.h"
 #include "platform/SystemError.h"
 
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auto block = ov8::platform::DefaultSharedBlocks().Create(argv[1], argc > 2 ? argv[2] : "");
+    auto block =
+        ov8::platform::Env::Default().GetSharedBlocks().Create(argv[1], argc > 2 ? argv[2] : "");
     std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     std::uint8_t bytes[4] = {static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8),
                              static_cast<std::uint8_t>(pid >> 16),

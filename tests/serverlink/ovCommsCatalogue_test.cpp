@@ -6,10 +6,12 @@
 
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/TempDir.h"
+#include "platform/testing/TestEnv.h"
 #include "serverlink/ovComms.h"
 
 namespace ov8 {
@@ -34,7 +36,7 @@ struct CommaPunct final : std::numpunct<char> {
 class CatalogueTest : public ::testing::Test {
  protected:
   CatalogueTest() {
-    platform::SetDefaultHttp(&zHttp);
+    zTestEnv.Use(&zHttp);
     zRecord = std::make_unique<TSvrInfo>();
     zRecord->SetSVRip("127.0.0.1");
     zRecord->SetXMLport(16001);
@@ -47,7 +49,6 @@ class CatalogueTest : public ::testing::Test {
     AppLog().Close();
     zComms.reset();
     zRecord.reset();
-    platform::SetDefaultHttp(nullptr);
   }
 
   // The one URL sent by aCall, or "" when none or several.
@@ -59,6 +60,7 @@ class CatalogueTest : public ::testing::Test {
   }
   void Answer(const std::string& aBody) { zHttp.SetHostBody(kServer, aBody); }
 
+  platform::TestEnv zTestEnv;
   platform::TempDir zDir;
   platform::FakeHttp zHttp;
   std::unique_ptr<TSvrInfo> zRecord;
@@ -246,14 +248,14 @@ TEST_F(CatalogueTest, SettingsRepliesAndDefaults) {
   };
   for (const Case& c : table) {
     platform::FakeHttp http;
-    platform::SetDefaultHttp(&http);
+    zTestEnv.Use(&http);
     if (!c.Body.empty()) http.SetHostBody(kServer, c.Body);
     EXPECT_EQ(c.Text, zComms->xxGetOVini('S', "s", "k", "dflt")) << c.Body;
     EXPECT_EQ(c.Integer, zComms->GetOVini('S', "s", "k", 5)) << c.Body;
     EXPECT_EQ(c.Boolean, zComms->GetOVini('S', "s", "k", false)) << c.Body;
     EXPECT_EQ(c.Ok, zComms->xxSetOVini('S', "s", "k", "v")) << c.Body;
     EXPECT_EQ(c.Ok, zComms->ClearOViniSection('S', "s")) << c.Body;
-    platform::SetDefaultHttp(&zHttp);
+    zTestEnv.Use(&zHttp);
   }
 }
 
@@ -405,15 +407,15 @@ TEST_F(CatalogueTest, DownloadKeepsItsBarAndReplacesTheFileWhole) {
     EXPECT_TRUE(zComms->xxXMLdownload("127.0.0.1", 16001, 'M', "sub/a b.txt", zDir.Path()));
   });
   EXPECT_EQ(kBase + "fileget?sft=M|file=sub%2Fa%20b.txt", sent);
-  EXPECT_EQ("new content", platform::DefaultFileSystem().ReadFile(zDir / "a b.txt"));
+  EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(zDir / "a b.txt"));
 
   Answer("");
   EXPECT_FALSE(zComms->DownloadFile('M', "a b.txt", zDir.Path()));
-  EXPECT_EQ("new content", platform::DefaultFileSystem().ReadFile(zDir / "a b.txt"));
+  EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(zDir / "a b.txt"));
 }
 
 TEST_F(CatalogueTest, DownloadFailuresAreRaisedAndLeaveTheFile) {
-  platform::DefaultFileSystem().ReplaceFile(zDir / "a.txt", "old");
+  platform::Env::Default().GetFileSystem().ReplaceFile(zDir / "a.txt", "old");
   zHttp.SetHostResponse(kServer, Reply(404, "<root/>"));
   EXPECT_THROW(zComms->DownloadFile('M', "a.txt", zDir.Path()), EOV8Error);
   EXPECT_THROW(zComms->xxXMLdownload("127.0.0.9", 16001, 'M', "a.txt", zDir.Path()), EOV8Error);
@@ -423,7 +425,7 @@ TEST_F(CatalogueTest, DownloadFailuresAreRaisedAndLeaveTheFile) {
                 EXPECT_THROW(zComms->DownloadFile('M', name, zDir.Path()), EOV8Error) << name;
               }));
   }
-  EXPECT_EQ("old", platform::DefaultFileSystem().ReadFile(zDir / "a.txt"));
+  EXPECT_EQ("old", platform::Env::Default().GetFileSystem().ReadFile(zDir / "a.txt"));
 }
 
 }  // namespace

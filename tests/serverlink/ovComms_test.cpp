@@ -7,12 +7,15 @@
 
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
+#include "platform/Env.h"
 #include "serverlink/ovCommsText.h"
 #include "platform/MessageQueue.h"
+#include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/FakeSystemInfo.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -31,8 +34,7 @@ class CommsTest : public ::testing::Test {
  protected:
   CommsTest() {
     zFacts.Facts().Addresses = {"127.0.0.4", "127.0.0.5"};
-    platform::SetDefaultSystemInfo(&zFacts);
-    platform::SetDefaultHttp(&zHttp);
+    zTestEnv.Use(&zFacts).Use(&zHttp).Use(&zClock);
     zQueue = std::make_shared<platform::MessageQueue>();
     platform::SetThreadMessageQueue(zQueue);
     AppLog().SetFileName(zDir / "comms.log");
@@ -42,8 +44,6 @@ class CommsTest : public ::testing::Test {
     zRecord = std::make_unique<TSvrInfo>();
     zRecord->SetSVRip("127.0.0.1");
     zComms = std::make_unique<TOVcomms>(*zRecord, zDir / "OV8comms.ini");
-    zComms->SetSleep([this](milliseconds aDelay) { zSleeps.push_back(aDelay.count()); });
-    zComms->SetTerminate([this] { ++zTerminations; });
     SetAllowDialogs(true);
     SetDialogHook([this](const std::string& aText) { zDialogs.push_back(aText); });
   }
@@ -55,8 +55,6 @@ class CommsTest : public ::testing::Test {
     zComms.reset();
     zRecord.reset();
     platform::SetThreadMessageQueue(nullptr);
-    platform::SetDefaultHttp(nullptr);
-    platform::SetDefaultSystemInfo(nullptr);
   }
 
   std::string Ini() const { return zDir / "OV8comms.ini"; }
@@ -71,7 +69,22 @@ class CommsTest : public ::testing::Test {
   bool Logged(const std::string& aLine) const {
     return std::find(zLogLines.begin(), zLogLines.end(), aLine) != zLogLines.end();
   }
+  // The waits of the discovery, in milliseconds.
+  std::vector<std::int64_t> Sleeps() const {
+    std::vector<std::int64_t> result;
+    for (const milliseconds sleep : zClock.Sleeps()) result.push_back(sleep.count());
+    return result;
+  }
+  // The quit requests posted to the thread's queue so far.
+  int Terminations() {
+    platform::Message message;
+    while (zQueue->Peek(message))
+      if (message.Id == platform::kQuitMessage) ++zTerminations;
+    return zTerminations;
+  }
 
+  platform::TestEnv zTestEnv;
+  platform::FakeClock zClock;
   platform::TempDir zDir;
   platform::FakeSystemInfo zFacts;
   platform::FakeHttp zHttp;
@@ -79,7 +92,6 @@ class CommsTest : public ::testing::Test {
   std::unique_ptr<TSvrInfo> zRecord;
   std::unique_ptr<TOVcomms> zComms;
   std::vector<std::string> zLogLines;
-  std::vector<std::int64_t> zSleeps;
   std::vector<std::string> zDialogs;
   int zTerminations = 0;
 };
@@ -122,7 +134,7 @@ TEST_F(CommsTest, RequestOutcomes) {
   };
   for (const Case& c : table) {
     platform::FakeHttp http;
-    platform::SetDefaultHttp(&http);
+    zTestEnv.Use(&http);
     if (c.Answer) http.SetHostResponse("127.0.0.1:16001", *c.Answer);
     auto doc = XMLNewDocument("root");
     EXPECT_EQ(c.Expected, zComms->xxXMLreq("http://127.0.0.1:16001/info", *doc)) << c.Name;
@@ -130,7 +142,7 @@ TEST_F(CommsTest, RequestOutcomes) {
     for (TXMLNode child : doc->Root().children()) children += child ? 1 : 0;
     EXPECT_EQ(c.Children, children) << c.Name;
     EXPECT_EQ("root", std::string(doc->Root().name())) << c.Name;
-    platform::SetDefaultHttp(&zHttp);
+    zTestEnv.Use(&zHttp);
   }
 }
 
@@ -150,7 +162,7 @@ TEST_F(CommsTest, UnansweredCandidateFallsBackToTheOwnAddressesThenSleeps) {
   // Candidates A, B; this machine's own addresses L1, L2; nobody answers.
   EXPECT_EQ("", zComms->xxFindOVserver(1, 7, "127.0.0.2,127.0.0.3,"));
   EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.4"}), zHttp.Hosts());
-  EXPECT_EQ(std::vector<std::int64_t>{7000}, zSleeps);
+  EXPECT_EQ(std::vector<std::int64_t>{7000}, Sleeps());
 }
 
 TEST_F(CommsTest, EveryPassSleepsAfterItIncludingTheLast) {
@@ -158,7 +170,7 @@ TEST_F(CommsTest, EveryPassSleepsAfterItIncludingTheLast) {
   EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.4", "127.0.0.2", "127.0.0.4",
                                       "127.0.0.2", "127.0.0.4"}),
             zHttp.Hosts());
-  EXPECT_EQ((std::vector<std::int64_t>{2000, 2000, 2000}), zSleeps);
+  EXPECT_EQ((std::vector<std::int64_t>{2000, 2000, 2000}), Sleeps());
 }
 
 TEST_F(CommsTest, ServerThatDoesNotListItselfIsRejectedAndItsListWalkedNext) {
@@ -166,7 +178,7 @@ TEST_F(CommsTest, ServerThatDoesNotListItselfIsRejectedAndItsListWalkedNext) {
   zHttp.SetHostBody("127.0.0.9:16001", InfoBody("127.0.0.9"));
   EXPECT_EQ("127.0.0.9", zComms->xxFindOVserver(5, 1, "127.0.0.2,127.0.0.3"));
   EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.9"}), zHttp.Hosts());
-  EXPECT_TRUE(zSleeps.empty());
+  EXPECT_TRUE(Sleeps().empty());
 }
 
 TEST_F(CommsTest, EntriesThatAreNoHostsAreNeverRequested) {
@@ -223,7 +235,7 @@ TEST_F(CommsTest, CheckSucceedsAtOnceWhenTheCurrentAddressAnswers) {
   EXPECT_EQ("30", IniValue("TestGap"));  // absent keys are written before they are read
   EXPECT_EQ("30", IniValue("TestRetries"));
   EXPECT_TRUE(Logged("Orvanta Communications OK"));
-  EXPECT_EQ(0, zTerminations);
+  EXPECT_EQ(0, Terminations());
 }
 
 TEST_F(CommsTest, CheckDiscoversTheServerAndRecordsItsAddress) {
@@ -246,7 +258,7 @@ TEST_F(CommsTest, ZeroRetriesFailsAtOnceWithoutDiscoveryOrSleep) {
   zRecord->SetSVRip("127.0.0.3");
   EXPECT_FALSE(zComms->CheckComms());
   EXPECT_EQ(std::vector<std::string>{"127.0.0.3"}, zHttp.Hosts());
-  EXPECT_TRUE(zSleeps.empty());
+  EXPECT_TRUE(Sleeps().empty());
   EXPECT_EQ("", zRecord->SVRip());
   EXPECT_FALSE(IniValue("SVRip"));
 }
@@ -256,25 +268,24 @@ TEST_F(CommsTest, FailedCheckLogsShowsTheDialogAndAsksToTerminate) {
   SetIni("TestGap", "3");
   zRecord->SetSVRiplist("127.0.0.2");
   EXPECT_FALSE(zComms->CheckComms());
-  EXPECT_EQ((std::vector<std::int64_t>{3000, 3000}), zSleeps);
+  EXPECT_EQ((std::vector<std::int64_t>{3000, 3000}), Sleeps());
   EXPECT_TRUE(Logged("Could NOT connect to Orvanta server"));
   ASSERT_EQ(1u, zDialogs.size());
   EXPECT_EQ(
       "Could NOT contact the Orvanta Server\ron port 16001 \"locally\" or at \r127.0.0.2\r\r"
       " Please consult your local Network Administrator",
       zDialogs[0]);
-  EXPECT_EQ(1, zTerminations);
+  EXPECT_EQ(1, Terminations());
   EXPECT_FALSE(IniValue("SVRip"));
 
   SetAllowDialogs(false);
   EXPECT_FALSE(zComms->CheckComms());
   EXPECT_EQ(1u, zDialogs.size());
-  EXPECT_EQ(2, zTerminations);
+  EXPECT_EQ(2, Terminations());
 }
 
 TEST_F(CommsTest, TerminatingPostsTheQuitMessageToTheCallingThreadsQueue) {
   SetIni("TestRetries", "0");
-  zComms->SetTerminate(PostHostQuit);
   EXPECT_FALSE(zComms->CheckComms());
   platform::Message message;
   ASSERT_TRUE(zQueue->Peek(message));
@@ -327,7 +338,9 @@ class StandinTest : public ::testing::Test {
   StandinTest() {
     // Discovery may only ever reach loopback addresses.
     zFacts.Facts().Addresses = {"127.0.0.1"};
-    platform::SetDefaultSystemInfo(&zFacts);
+    zTestEnv.Use(&zFacts).Use(&zClock);
+    // A failed check posts its quit here, not to the test thread's own queue.
+    platform::SetThreadMessageQueue(std::make_shared<platform::MessageQueue>());
     AppLog().SetAlertEvent(nullptr);
     zRecord = std::make_unique<TSvrInfo>();
     zComms = std::make_unique<TOVcomms>(*zRecord, zDir / "OV8comms.ini");
@@ -335,10 +348,9 @@ class StandinTest : public ::testing::Test {
     options.ConnectTimeout = milliseconds(2000);
     options.ReadTimeout = milliseconds(500);
     zComms->SetHttpOptions(options);
-    zComms->SetSleep([](milliseconds) {});
-    zComms->SetTerminate([] {});
     SetINIString(zDir / "OV8comms.ini", "OVsvr", "TestRetries", "1");
   }
+  ~StandinTest() override { platform::SetThreadMessageQueue(nullptr); }
 
   // Starts a stand-in; returns its port.
   int Start(std::vector<std::string> aArgs) {
@@ -348,16 +360,17 @@ class StandinTest : public ::testing::Test {
   }
   static std::string Control(int aPort, const std::string& aPath,
                              const std::string& aHost = "127.0.0.1") {
-    auto client = platform::DefaultHttp().NewClient({});
+    auto client = platform::Env::Default().GetHttp().NewClient({});
     return client->Get("http://" + aHost + ":" + std::to_string(aPort) + "/control/" + aPath).Body;
   }
-  ~StandinTest() override { platform::SetDefaultSystemInfo(nullptr); }
 
   void Point(int aPort) {
     zRecord->SetSVRip("127.0.0.1");
     zRecord->SetXMLport(static_cast<std::uint16_t>(aPort));
   }
 
+  platform::TestEnv zTestEnv;
+  platform::FakeClock zClock;
   platform::TempDir zDir;
   platform::FakeSystemInfo zFacts;
   std::unique_ptr<TSvrInfo> zRecord;
@@ -418,7 +431,7 @@ TEST_F(StandinTest, SearchIsSentToTheRegisteredEngine) {
   std::mutex seenLock;
   platform::HttpServerOptions options;
   options.Address = "127.0.0.1";
-  auto engine = platform::DefaultHttp().Listen(
+  auto engine = platform::Env::Default().GetHttp().Listen(
       options, [&](const platform::HttpRequest& aRequest,
                    std::shared_ptr<platform::HttpResponder> aResponder) {
         {

@@ -9,19 +9,22 @@
 #include "Utility/ocFolderInfo.h"
 #include "Utility/ocLog.h"
 #include "platform/Clock.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
 
 using std::chrono::milliseconds;
 
-platform::FileSystem& Fs() { return platform::DefaultFileSystem(); }
+platform::FileSystem& Fs() { return platform::Env::Default().GetFileSystem(); }
 
 std::vector<std::string> Names(const std::string& aFolder) {
   std::vector<std::string> names;
@@ -36,6 +39,8 @@ std::string Content(const std::string& aPath) { return Fs().ReadFile(aPath).valu
 class FolderUpdateTest : public ::testing::Test {
  protected:
   FolderUpdateTest() {
+    // The pauses before downloads pass on the fake clock at once, and are counted there.
+    zTestEnv.Use(&zClock);
     Fs().CreateDirectories(Server());
     Fs().CreateDirectories(Local());
     zStandin = std::make_unique<platform::HelperProcess>(
@@ -48,7 +53,7 @@ class FolderUpdateTest : public ::testing::Test {
   std::string Server() const { return zDir / "server"; }
   std::string Local() const { return zDir / "local"; }
   std::string Control(const std::string& aPath) {
-    auto client = platform::DefaultHttp().NewClient({});
+    auto client = platform::Env::Default().GetHttp().NewClient({});
     return client->Get("http://127.0.0.1:" + std::to_string(zPort) + "/control/" + aPath).Body;
   }
   // The requests the stand-in received, without the control paths.
@@ -60,7 +65,6 @@ class FolderUpdateTest : public ::testing::Test {
     TFolderUpdateSettings settings;
     settings.Http.ConnectTimeout = milliseconds(2000);
     settings.Http.ReadTimeout = milliseconds(1500);
-    settings.Sleep = [this](milliseconds aDelay) { zPauses.push_back(aDelay.count()); };
     settings.OnDone = [&done](const TFolderUpdateOutcome& aOutcome) { done.set_value(aOutcome); };
     TFolderUpdateThread::Create("127.0.0.1", zPort, 'M', Local(), aSpec, aSync, aAlways,
                                 std::move(settings));
@@ -73,10 +77,18 @@ class FolderUpdateTest : public ::testing::Test {
     return result.get();
   }
 
+  // The pauses before downloads so far, in milliseconds.
+  std::vector<std::int64_t> Pauses() const {
+    std::vector<std::int64_t> result;
+    for (const milliseconds pause : zClock.Sleeps()) result.push_back(pause.count());
+    return result;
+  }
+
+  platform::TestEnv zTestEnv;
+  platform::FakeClock zClock;
   platform::TempDir zDir;
   std::unique_ptr<platform::HelperProcess> zStandin;
   std::uint16_t zPort = 0;
-  std::vector<std::int64_t> zPauses;
 };
 
 TEST_F(FolderUpdateTest, NewAndResizedFilesAreDownloadedSameSizedOnesAreNot) {
@@ -94,7 +106,7 @@ TEST_F(FolderUpdateTest, NewAndResizedFilesAreDownloadedSameSizedOnesAreNot) {
   EXPECT_EQ("only here", Content(Local() + "/mine.txt"));  // no synchronisation
   EXPECT_TRUE(outcome.Deleted.empty());
   EXPECT_EQ(2u, outcome.Downloaded.size());
-  EXPECT_EQ((std::vector<std::int64_t>{1000, 1000}), zPauses);
+  EXPECT_EQ((std::vector<std::int64_t>{1000, 1000}), Pauses());
   EXPECT_NE(std::string::npos, Requests().find("/filelist?sft=M&spec=%2A.%2A\n"));
   EXPECT_NE(std::string::npos, Requests().find("/fileget?sft=M|file=new.txt\n"));
 }
@@ -187,7 +199,6 @@ TEST_F(FolderUpdateTest, UpgradeFolderUsesTheRecordsServerWithSynchronisation) {
   record.SetSVRip("127.0.0.1");
   record.SetXMLport(zPort);
   TOVcomms comms(record, zDir / "OV8comms.ini");
-  comms.SetSleep([](milliseconds) {});
   comms.UpgradeFolder('M', Local(), "*.*", false);
   TFolderUpdateThread::WaitForAll();
   EXPECT_EQ(std::vector<std::string>{"new.txt"}, Names(Local()));
@@ -217,7 +228,7 @@ TEST_F(FolderUpdateTest, FileListReadsFoldersAndFilesOfTheAnswer) {
 class UpgradeFileTest : public ::testing::Test {
  protected:
   UpgradeFileTest() {
-    platform::SetDefaultHttp(&zHttp);
+    zTestEnv.Use(&zHttp);
     zRecord.SetSVRip("127.0.0.1");
     zRecord.SetXMLport(16001);
     AppLog().SetFileName(zDir / "upgrade.log");
@@ -234,12 +245,12 @@ class UpgradeFileTest : public ::testing::Test {
   ~UpgradeFileTest() override {
     AppLog().SetAlertEvent(nullptr);
     AppLog().Close();
-    platform::SetDefaultHttp(nullptr);
   }
   bool Logged(const std::string& aLine) const {
     return std::find(zLog.begin(), zLog.end(), aLine) != zLog.end();
   }
 
+  platform::TestEnv zTestEnv;
   platform::TempDir zDir;
   platform::FakeHttp zHttp;
   TSvrInfo zRecord;
@@ -260,7 +271,7 @@ TEST_F(UpgradeFileTest, DownloadsAndStampsTheServersTime) {
   EXPECT_EQ("http://127.0.0.1:16001/fileget?sft=P|file=prog.bin", requests[1]);
   const std::int64_t localMs = DateTimeToUnixMs(45000.5);
   const std::int64_t utcMs =
-      localMs + std::int64_t{platform::DefaultClock().TimeZoneBiasMinutesAt(
+      localMs + std::int64_t{platform::Env::Default().GetClock().TimeZoneBiasMinutesAt(
                     std::chrono::system_clock::time_point(milliseconds(localMs)))} *
                     60000;
   EXPECT_EQ(utcMs, Fs().Stat(zDir / "prog.bin")->ModifiedUnixMs);

@@ -10,6 +10,7 @@
 #include "platform/Error.h"
 #include "platform/testing/FakeSystemInfo.h"
 #include "platform/testing/TempDir.h"
+#include "platform/testing/TestEnv.h"
 
 namespace ov8 {
 namespace {
@@ -19,9 +20,8 @@ class SvrInfoTest : public ::testing::Test {
   SvrInfoTest() {
     zFacts.Facts().Addresses = {"127.0.0.5", "127.0.0.6"};
     zFacts.Facts().Kernel = "6.1.0-18-amd64";
-    platform::SetDefaultSystemInfo(&zFacts);
+    zTestEnv.Use(&zFacts);
   }
-  ~SvrInfoTest() override { platform::SetDefaultSystemInfo(nullptr); }
 
   static std::vector<std::string> ChildNames(TXMLNode aNode) {
     std::vector<std::string> names;
@@ -31,6 +31,7 @@ class SvrInfoTest : public ::testing::Test {
     return names;
   }
 
+  platform::TestEnv zTestEnv;
   platform::FakeSystemInfo zFacts;
 };
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceManager.h"
 
@@ -14,9 +15,10 @@ int main(int argc, char** argv) {
   const std::string name = "OV8_ZTWLAPIservice";
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--fail") return 3;
-  auto& host = ov8::platform::DefaultServiceHost();
+  auto& host = ov8::platform::Env::Default().GetServiceHost();
   host.InstallControlHandlers(true);
-  const bool service = ov8::platform::DefaultServiceManager().IsStartedByServiceManager(name);
+  const bool service =
+      ov8::platform::Env::Default().GetServiceManager().IsStartedByServiceManager(name);
   if (mode == "--check") {
     std::cout << (service ? "yes" : "no") << std::endl;
     return 0;
