@@ -224,9 +224,9 @@ int EngineEntry() {
   if (HasPlainArgument(cmd, {"--version"})) {
     // Nothing else: no banner, no log, no engine.
     const TVersionInfo& version = AppVersionInfo();
-    platform::Env::Default().GetConsole().WriteLine(fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(),
-                                                     version.Minor(), version.Release(),
-                                                     version.Build(), version.Caption()));
+    platform::Env::Default().GetConsole().WriteLine(
+        fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(), version.Minor(),
+                    version.Release(), version.Build(), version.Caption()));
     return 0;
   }
 
