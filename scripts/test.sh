@@ -16,6 +16,11 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+# The Debian package: built twice (lintian), installed, upgraded, removed and purged inside the
+# systemd sandbox.
+if [ "${OV8_SKIP_PACKAGE:-0}" != 1 ]; then
+  bash tests/package/package_test.sh build/bin/library_standin
+fi
 # The engine is threaded: its tests run again under the thread sanitizer.
 if [ "${OV8_SKIP_TSAN:-0}" != 1 ]; then
   cmake --preset tsan >/dev/null
