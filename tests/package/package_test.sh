@@ -17,7 +17,7 @@ standin=$(readlink -f "${1:-build/bin/library_standin}")
 
 # package.sh keeps one package in build/deb; the older one waits here for the upgrade.
 build_package() {
-  OV8_BUILD_NUMBER=$1 bash scripts/package.sh $3 2>&1 | tee "$2" | sed -n 's/^package: //p'
+  OV8_BUILD_NUMBER=$1 bash scripts/package.sh ${3:-} 2>&1 | tee "$2" | sed -n 's/^package: //p'
 }
 first=${OV8_BUILD_NUMBER:-$(git rev-list --count HEAD 2>/dev/null || echo 1)}
 keep=$PWD/build/package-test
