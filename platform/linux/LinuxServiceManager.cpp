@@ -171,6 +171,12 @@ class SystemdConnection final : public ServiceConnection {
     if (zRemote)
       throw ESystemError("CreateService",
                          "a unit file cannot be written on another computer; install there");
+    if (auto other = UnitFileElsewhere(aService.Name))
+      throw ESystemError(
+          "CreateService",
+          "the service is installed already, by a package (" + *other +
+              "), so no second unit is written; run it with \"systemctl enable --now " +
+              aService.Name + "\", or remove that package before installing this program");
     if (IsInstalled(aService.Name)) throw ESystemError("CreateService", kServiceExists);
     if (!aService.Account.empty()) GiveFolders(aService.Account, aService.WritableFolders);
     const std::string path = UnitPath(aService.Name);
@@ -220,7 +226,15 @@ class SystemdConnection final : public ServiceConnection {
                          "a unit file cannot be removed on another computer; uninstall there");
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw ESystemError("OpenService", kServiceMissing);
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (auto other = UnitFileElsewhere(aName))
+        throw ESystemError("DeleteService",
+                           "the service was installed by a package (" + *other +
+                               "), not by INSTALL; remove that package, or stop it from "
+                               "starting with \"systemctl disable --now " +
+                               aName + "\"");
+      throw ESystemError("OpenService", kServiceMissing);
+    }
     BusError error;
     BusMessage reply;
     std::string name = UnitName(aName);
@@ -329,6 +343,18 @@ class SystemdConnection final : public ServiceConnection {
                                    &error.Value, &value.Value) < 0)
       return std::nullopt;
     return std::string(value.Value != nullptr ? value.Value : "");
+  }
+
+  // The file systemd loaded the service's unit from when that is not the file INSTALL writes
+  // (a package's unit); nullopt when there is none or it is INSTALL's own.
+  std::optional<std::string> UnitFileElsewhere(const std::string& aName) {
+    struct stat st {};
+    if (::lstat(UnitPath(aName).c_str(), &st) == 0) return std::nullopt;
+    auto path = LoadUnit(aName);
+    if (!path) return std::nullopt;
+    auto fragment = Property(*path, kUnitInterface, "FragmentPath");
+    if (!fragment || fragment->empty()) return std::nullopt;
+    return fragment;
   }
 
   // The type of the unit's pending job ("start", "stop", ...), empty when there is none.

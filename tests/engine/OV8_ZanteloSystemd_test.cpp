@@ -266,6 +266,36 @@ TEST_F(EngineServiceTest, SecondInstallFailsAndUninstallRemovesTheUnit) {
   EXPECT_TRUE(Contains(removeAgain.Output, "ERROR : [OpenService]  ")) << removeAgain.Output;
 }
 
+// With a package's unit in the vendor folder, INSTALL writes no second unit and UNINSTALL
+// leaves the package's unit alone; both say what to do instead.
+TEST_F(EngineServiceTest, PackagedUnitIsNeitherDoubledNorRemoved) {
+  const std::string packaged = "/lib/systemd/system/" + std::string(kUnit);
+  {
+    std::ofstream unit(zSandbox->Root() + packaged);
+    unit << "[Unit]\nDescription=ZanteloAPI\n\n[Service]\nType=notify\nExecStart=" << kEngine
+         << " /SILENT\n\n[Install]\nWantedBy=multi-user.target\n";
+  }
+  ASSERT_EQ(0, zSandbox->Run({"systemctl", "daemon-reload"}).ExitCode);
+  ASSERT_EQ(0, zSandbox->Run({"systemctl", "enable", kUnit}).ExitCode);
+
+  CommandResult install = Engine({"/INSTALL", "/Q"});
+  EXPECT_EQ(1, install.ExitCode);
+  EXPECT_TRUE(Contains(install.Output, "ERROR : [CreateService]  the service is installed "
+                                       "already, by a package (" + packaged + ")"))
+      << install.Output;
+  EXPECT_TRUE(Contains(install.Output, "systemctl enable --now OV8_ZTWLAPIservice"))
+      << install.Output;
+  EXPECT_FALSE(std::filesystem::exists(zSandbox->Root() + "/etc/systemd/system/" + kUnit));
+
+  CommandResult remove = Engine({"/UNINSTALL", "/Q"});
+  EXPECT_EQ(1, remove.ExitCode);
+  EXPECT_TRUE(Contains(remove.Output, "ERROR : [DeleteService]  the service was installed by a "
+                                      "package (" + packaged + ")"))
+      << remove.Output;
+  EXPECT_TRUE(std::filesystem::exists(zSandbox->Root() + packaged));
+  EXPECT_EQ("enabled\n", zSandbox->Run({"systemctl", "is-enabled", kUnit}).Output);
+}
+
 TEST_F(EngineServiceTest, PasswordIsRefused) {
   CommandResult install = Engine({"/INSTALL", "/U:nobody", "/P:secret", "/Q"});
   EXPECT_EQ(1, install.ExitCode);
