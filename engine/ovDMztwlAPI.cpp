@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kAddinSection = "OV8_ZTWLAPIservice";
 constexpr const char* kCommsSection = "OVsvr";
-constexpr std::chrono::milliseconds kReadyInterval{900'000};
 }  // namespace
 
 std::size_t EngineConnectionCap(std::size_t aDescriptorLimit) {

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/ServiceHost.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
 namespace {
@@ -32,12 +40,41 @@ TEST(LinuxServiceHostTest, SignalsBecomeRequestsForTheRunLoop) {
   EXPECT_EQ(std::nullopt, host.TakeRequest());
 }
 
-TEST(LinuxServiceHostTest, NotificationsOutsideAServiceDoNothing) {
+// A datagram socket plays the service manager's notification socket.
+TEST(LinuxServiceHostTest, NotificationsReachTheServiceManagerOnlyInsideAService) {
+  ov8::testing::TemporaryFolder folder;
+  const std::string path = folder.Path() + "/notify";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  auto received = [fd] {
+    std::vector<std::string> messages;
+    char buffer[512];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
+      messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    return messages;
+  };
   ServiceHost& host = Env::Default().GetServiceHost();
-  host.NotifyReady();
-  host.NotifyStatus("line one\nline two");
-  host.NotifyStopping();
-  SUCCEED();
+
+  ::unsetenv("NOTIFY_SOCKET");  // not started by the service manager
+  EXPECT_NO_THROW(host.NotifyReady());
+  EXPECT_NO_THROW(host.NotifyStatus("outside"));
+  EXPECT_NO_THROW(host.NotifyStopping());
+  EXPECT_TRUE(received().empty());
+
+  {
+    ov8::testing::ScopedEnvironment socket("NOTIFY_SOCKET", path);
+    host.NotifyReady();
+    host.NotifyStatus("line one\nline two");
+    host.NotifyStopping();
+  }
+  EXPECT_EQ((std::vector<std::string>{"READY=1", "STATUS=line one line two", "STOPPING=1"}),
+            received());
+  ::close(fd);
 }
 
 }  // namespace

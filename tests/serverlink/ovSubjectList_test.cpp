@@ -178,8 +178,11 @@ TEST_F(TSubjectSearchTest, Results) {
 }
 
 TEST_F(TSubjectSearchTest, SearchIntoNoNodeDoesNothing) {
-  zList.Search("art", TXMLNode(), 5);
-  SUCCEED();
+  const std::vector<std::string> before = SearchLines(zList, "art", 5);
+  ASSERT_FALSE(before.empty());
+  EXPECT_NO_THROW(zList.Search("art", TXMLNode(), 5));
+  // The list is as it was: the same search into a node finds the same lines.
+  EXPECT_EQ(before, SearchLines(zList, "art", 5));
 }
 
 // ---- The subject list file ----

@@ -1,1 +1,0 @@
-// Foundation units live in this folder.

@@ -1,1 +1,0 @@
-// Engine units live in this folder.

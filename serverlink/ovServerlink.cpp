@@ -1,1 +1,0 @@
-// Library-server link units live in this folder.
