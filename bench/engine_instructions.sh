@@ -53,9 +53,9 @@ gets() {  # PORT TARGET COUNT: fails unless every answer is 200
 count_searches() {
   local pid="$1" port="$2" target="$3" out="$4"
   gets "$port" "$target" "$warmup"
-  timeout 120 callgrind_control -z "$pid" >/dev/null
+  timeout 120 callgrind_control -z "$pid" >/dev/null 2>&1
   gets "$port" "$target" "$searches"
-  timeout 120 callgrind_control -d "$pid" >/dev/null
+  timeout 120 callgrind_control -d "$pid" >/dev/null 2>&1
   local dump
   dump="$(ls -t "$out".* 2>/dev/null | head -1)"
   [ -n "$dump" ] || { echo "no callgrind dump for $pid" >&2; exit 1; }
