@@ -9,7 +9,8 @@
 #   bench/engine_instructions.sh [BUILD_DIR]
 # Environment: ENGINE_HOST (another engine_bench_host, to compare builds), SEARCHES (counted,
 # default 1000), WARMUP (200), RECORDS ("10 100"),
-# SIZE (bytes a record, default 3000), ENGINE_ARGS (more options for engine_bench_host).
+# SIZE (bytes a record, default 300: about 3 KB an answer of 10), ENGINE_ARGS (more options
+# for engine_bench_host).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -18,7 +19,7 @@ bin="$build/bin"
 searches="${SEARCHES:-1000}"
 warmup="${WARMUP:-200}"
 record_counts="${RECORDS:-10 100}"
-size="${SIZE:-3000}"
+size="${SIZE:-300}"
 key="bench-key"
 [ "$searches" -ge 1 ] && [ "$searches" -le 100000 ] || { echo "SEARCHES: 1 to 100000" >&2; exit 2; }
 source "$here/lib.sh"
