@@ -67,22 +67,28 @@ std::string ValueText(const simdjson::dom::element& aValue) {
   }
 }
 
-// False when a key is missing: the element is then skipped whole.
+// False when a key is missing: the element is then skipped whole. One pass over the
+// element's members: a key met again later is not read again (the first one counts).
 bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkResult& aRecord) {
   std::string idText;
-  const std::array<std::pair<const char*, std::string*>, 6> fields{{
-      {"subject", &aRecord.subject},
-      {"category", &aRecord.category},
-      {"title", &aRecord.title},
-      {"description", &aRecord.description},
-      {"link", &aRecord.link},
-      {"id", &idText},
-  }};
-  for (const auto& [key, target] : fields) {
-    simdjson::dom::element value;
-    if (aObject.at_key(key).get(value) != simdjson::SUCCESS) return false;
-    *target = ValueText(value);
+  constexpr std::array<std::string_view, 6> kKeys{"subject",     "category", "title",
+                                                  "description", "link",     "id"};
+  const std::array<std::string*, 6> targets{&aRecord.subject,     &aRecord.category,
+                                            &aRecord.title,       &aRecord.description,
+                                            &aRecord.link,        &idText};
+  unsigned found = 0;
+  for (const simdjson::dom::key_value_pair field : aObject) {
+    for (std::size_t k = 0; k < kKeys.size(); ++k) {
+      if (field.key == kKeys[k]) {
+        if ((found & (1u << k)) == 0) {
+          found |= 1u << k;
+          *targets[k] = ValueText(field.value);
+        }
+        break;
+      }
+    }
   }
+  if (found != (1u << kKeys.size()) - 1) return false;
   aRecord.id = WebLinksIdFromText(idText);
   return true;
 }
