@@ -511,8 +511,8 @@ double XMLGetAttr(TXMLNode aNode, const std::string& aName, double aDefault) {
 
 // ---- lock and stamp ----
 
-std::shared_mutex& XMLLock() {
-  static std::shared_mutex lock;
+platform::SharedMutex& XMLLock() {
+  static platform::SharedMutex lock;
   return lock;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Utility/ocDateTime.h"
+#include "platform/SharedMutex.h"
 
 namespace ov8 {
 
@@ -138,7 +139,7 @@ void XMLSetNodeTextValue(TXMLNode aNode, const std::string& aText);
 
 // The one process-wide lock of the utilities: XMLGetValue and XMLGetAttr hold it shared,
 // XMLSetValue and XMLSetAttr exclusively, each for its own call only.
-std::shared_mutex& XMLLock();
+platform::SharedMutex& XMLLock();
 
 // The "changed" stamp: whole seconds since 30 December 1899 00:00 of the given local wall time
 // (milliseconds since 1970-01-01 local time), the fraction cut off.

@@ -1,6 +1,6 @@
 # ov8_add_version_record(TARGET PRODUCT .. MODULE_TYPE .. DESCRIPTION .. INTERNAL_NAME ..):
-# embeds the program's version record (ELF section ".ov8_version", see doc/version-record.md)
-# into TARGET. The version comes from project(VERSION); the build number from OV8_BUILD_NUMBER.
+# embeds the program's version record (ELF section ".ov8_version", see doc/version-record.md;
+# on Windows a VERSIONINFO resource) into TARGET. The version comes from project(VERSION); the build number from OV8_BUILD_NUMBER.
 set(OV8_BUILD_NUMBER "" CACHE STRING "Build number embedded in the version record (default: commit count)")
 if(OV8_BUILD_NUMBER STREQUAL "")
   execute_process(COMMAND git rev-list --count HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
@@ -20,6 +20,7 @@ endif()
 set(OV8_COMPANY_NAME "OV8 Zantelo project")
 set(OV8_LEGAL_COPYRIGHT "Copyright (C) 2026 OV8 Zantelo project")
 set(_ov8_version_template ${CMAKE_CURRENT_LIST_DIR}/VersionRecord.cpp.in)
+set(_ov8_resource_template ${CMAKE_CURRENT_LIST_DIR}/VersionResource.rc.in)
 
 function(_ov8_c_text out text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -45,7 +46,12 @@ function(ov8_add_version_record target)
   _ov8_c_text(OV8_VR_INTERNAL_NAME "${VR_INTERNAL_NAME}")
   _ov8_c_text(OV8_VR_COMPANY "${OV8_COMPANY_NAME}")
   _ov8_c_text(OV8_VR_COPYRIGHT "${OV8_LEGAL_COPYRIGHT}")
-  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp)
-  configure_file(${_ov8_version_template} ${generated} @ONLY)
+  if(WIN32)
+    set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${_ov8_resource_template} ${generated} @ONLY)
+  else()
+    set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp)
+    configure_file(${_ov8_version_template} ${generated} @ONLY)
+  endif()
   target_sources(${target} PRIVATE ${generated})
 endfunction()

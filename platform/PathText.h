@@ -1,12 +1,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ov8::platform {
 
-// Helpers for "/"-separated paths, as the text they are (nothing here asks the file system).
+// What separates a path's components: "/" everywhere, and "\" too on Windows, where
+// administrators type it and the system gives it back.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "/\\";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
 
-// The folder part: "/a/b" gives "/a", "/a" gives "/", "a" gives "".
+bool IsPathSeparator(char aChar);
+
+// The folder part of a path: "/a/b" gives "/a", "/a" gives "/", "a" gives "" (on Windows
+// also "C:\a\b" gives "C:\a" and "C:\a" gives "C:\").
 std::string ParentFolder(const std::string& aPath);
 
 // The last component: "/a/b.txt" gives "b.txt".

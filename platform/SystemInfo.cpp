@@ -1,10 +1,18 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/PathText.h"
+
+#ifdef _WIN32
+#include "platform/win/WinKnownFolders.h"
+#endif
+
 namespace ov8::platform {
 namespace {
 
 std::string WithoutTrailingSlashes(std::string aPath) {
-  while (aPath.size() > 1 && aPath.back() == '/') aPath.pop_back();
+  while (aPath.size() > 1 && IsPathSeparator(aPath.back()) && aPath[aPath.size() - 2] != ':') {
+    aPath.pop_back();
+  }
   return aPath;
 }
 
@@ -15,15 +23,51 @@ std::optional<std::string> Setting(SystemInfo& aInfo, const char* aName) {
   return value;
 }
 
+#ifndef _WIN32
 std::string UnderHome(SystemInfo& aInfo, const char* aVariable, const char* aBelowHome) {
   if (auto set = Setting(aInfo, aVariable)) return WithoutTrailingSlashes(*set);
   std::string home = WithoutTrailingSlashes(aInfo.HomeFolder());
   if (home.empty()) return "";
   return home == "/" ? std::string("/") + aBelowHome : home + "/" + aBelowHome;
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// The variables move the folders as on Linux (tests point them at temporary folders);
+// without them the system's known folders count.
+std::string FindSpecialFolder(SystemInfo& aInfo, SpecialFolder aFolder) {
+  const char* variable = nullptr;
+  switch (aFolder) {
+    case SpecialFolder::ProgramFiles:
+      variable = "OV8_PROGRAM_FILES";
+      break;
+    case SpecialFolder::CommonData:
+      variable = "OV8_COMMON_DATA";
+      break;
+    case SpecialFolder::UserRoamingData:
+      variable = "XDG_CONFIG_HOME";
+      break;
+    case SpecialFolder::Documents:
+      variable = "XDG_DOCUMENTS_DIR";
+      break;
+    case SpecialFolder::Pictures:
+      variable = "XDG_PICTURES_DIR";
+      break;
+    case SpecialFolder::Videos:
+      variable = "XDG_VIDEOS_DIR";
+      break;
+    case SpecialFolder::Music:
+      variable = "XDG_MUSIC_DIR";
+      break;
+  }
+  if (variable != nullptr) {
+    if (auto set = Setting(aInfo, variable)) return WithoutTrailingSlashes(*set);
+  }
+  return WithoutTrailingSlashes(WinKnownFolder(aFolder));
+}
+#else
 std::string FindSpecialFolder(SystemInfo& aInfo, SpecialFolder aFolder) {
   switch (aFolder) {
     case SpecialFolder::ProgramFiles:
@@ -47,6 +91,7 @@ std::string FindSpecialFolder(SystemInfo& aInfo, SpecialFolder aFolder) {
   }
   return "";
 }
+#endif
 
 std::vector<std::string> SplitAddressList(const std::string& aList) {
   std::vector<std::string> items;

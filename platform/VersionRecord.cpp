@@ -212,7 +212,12 @@ SectionLookup ReadVersionRecord(FileSystem& aFs, const std::string& aPath) {
     return {};
   }
   if (!image) return {};
-  return FindElfSection(*image, kVersionSectionName);
+  SectionLookup found = FindElfSection(*image, kVersionSectionName);
+#ifdef _WIN32
+  // Windows program files carry their version as a version resource, ours and others'.
+  if (!found.Present) found = ReadVersionResource(aPath);
+#endif
+  return found;
 }
 
 }  // namespace ov8::platform

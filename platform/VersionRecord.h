@@ -75,8 +75,14 @@ struct SectionLookup {
 SectionLookup FindElfSection(std::string_view aImage, std::string_view aName);
 
 // The version record of any file: not present when the file is missing, unreadable, not ELF,
-// or has no ".ov8_version" section.
+// or has no ".ov8_version" section. On Windows a file's version resource is read too.
 SectionLookup ReadVersionRecord(FileSystem& aFs, const std::string& aPath);
+
+#ifdef _WIN32
+// The version resource of a file on disk (GetFileVersionInfoW), as a version record: not
+// present when the file has none.
+SectionLookup ReadVersionResource(const std::string& aPath);
+#endif
 
 // ---- Compile-time encoding, used by the source that the build generates for each program.
 

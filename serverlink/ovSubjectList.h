@@ -15,6 +15,7 @@
 #include "Utility/ocXMLutils.h"
 #include "platform/Env.h"
 #include "platform/FileSystem.h"
+#include "platform/SharedMutex.h"
 
 namespace ov8 {
 
@@ -29,7 +30,7 @@ class TReentrantRWLock final {
   void unlock_shared();
 
  private:
-  std::shared_mutex zMutex;
+  platform::SharedMutex zMutex;
   std::atomic<std::thread::id> zWriter{};
   int zDepth = 0;  // nested holds of the writing thread; only it touches this
 };

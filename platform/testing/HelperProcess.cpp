@@ -71,34 +71,4 @@ bool HelperProcess::xxFill(std::chrono::steady_clock::time_point aDeadline) {
   return true;
 }
 
-std::string HelperProcess::ReadLine(std::chrono::milliseconds aTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-  for (;;) {
-    const std::size_t end = zBuffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = zBuffered.substr(0, end);
-      zBuffered.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (!xxFill(deadline)) throw EOV8Error("helper process wrote no line in time");
-  }
-}
-
-std::string HelperProcess::ReadAll(std::chrono::milliseconds aTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-  while (xxFill(deadline)) {
-  }
-  return std::exchange(zBuffered, std::string());
-}
-
-int HelperProcess::ReadListeningPort(std::chrono::milliseconds aTimeout) {
-  const std::string line = ReadLine(aTimeout);
-  const std::size_t colon = line.rfind(':');
-  if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
-    throw EOV8Error("unexpected first line from helper: " + line);
-  }
-  return std::stoi(line.substr(colon + 1));
-}
-
 }  // namespace ov8::platform

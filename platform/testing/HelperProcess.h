@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,13 @@ class HelperProcess final {
   // False at end of output or time-out.
   bool xxFill(std::chrono::steady_clock::time_point aDeadline);
 
+#ifdef _WIN32
+  std::unique_ptr<class WinChildProcess> zChild;
+#else
   int zPid = -1;
   int zInput = -1;
   int zOutput = -1;
+#endif
   std::string zBuffered;
 };
 

@@ -8,6 +8,25 @@
 namespace ov8::platform {
 namespace {
 
+#ifdef _WIN32
+// The variables move the folders on Windows too; without them the known folders count.
+TEST(FindSpecialFolderTest, OverridesElseTheKnownFolders) {
+  FakeSystemInfo info;
+  info.SetEnv("OV8_PROGRAM_FILES", "C:\\pf\\");
+  info.SetEnv("XDG_CONFIG_HOME", "Z:/c/");
+  EXPECT_EQ("C:\\pf", FindSpecialFolder(info, SpecialFolder::ProgramFiles));
+  EXPECT_EQ("Z:/c", FindSpecialFolder(info, SpecialFolder::UserRoamingData));
+  info.SetEnv("OV8_COMMON_DATA", "");
+  for (SpecialFolder folder : {SpecialFolder::CommonData, SpecialFolder::Documents,
+                               SpecialFolder::Pictures, SpecialFolder::Videos,
+                               SpecialFolder::Music}) {
+    const std::string path = FindSpecialFolder(info, folder);
+    ASSERT_GE(path.size(), 3u) << static_cast<int>(folder);
+    EXPECT_EQ(":\\", path.substr(1, 2)) << path;
+    EXPECT_NE('\\', path.back()) << path;
+  }
+}
+#else
 TEST(FindSpecialFolderTest, DefaultsOverridesAndRights) {
   struct Case {
     SpecialFolder folder;
@@ -51,6 +70,7 @@ TEST(FindSpecialFolderTest, NoHomeAndNoOverrideGivesEmpty) {
   EXPECT_EQ("", FindSpecialFolder(info, SpecialFolder::UserRoamingData));
   EXPECT_EQ("/etc/opt", FindSpecialFolder(info, SpecialFolder::ProgramFiles));
 }
+#endif
 
 TEST(SplitAddressListTest, TrimsAndDropsEmptyItems) {
   struct Case {
@@ -81,7 +101,11 @@ TEST(LinuxSystemInfoTest, ReportsTheRunningProcessAndComputer) {
   EXPECT_GE(info.OnlineProcessorCount(), 1);
   EXPECT_FALSE(info.KernelRelease().empty());
   std::string program = info.ProgramPath();
+#ifdef _WIN32
+  EXPECT_EQ(":\\", program.substr(1, 2)) << program;
+#else
   EXPECT_EQ('/', program.front());
+#endif
   EXPECT_NE(std::string::npos, program.find("platform_tests")) << program;
   EXPECT_FALSE(info.CurrentFolder().empty());
   EXPECT_GT(info.ProcessId(), 0);

@@ -2,8 +2,15 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+namespace ov8::platform {
+class WinChildProcess;
+}
+#endif
 
 namespace ov8::testing {
 
@@ -24,10 +31,14 @@ class ChildProcess final {
   std::string ReadAll(int aTimeoutMs = 30000);
   // Closes its standard input, which asks the helper programs to end.
   void CloseInput();
-  // Waits (bounded) for the end; returns the raw wait status, or -1 after the bound.
+  // Waits (bounded) for the end; returns the raw wait status (on Windows the exit code), or
+  // -1 after the bound.
   int Wait(int aTimeoutMs = 10000);
 
  private:
+#ifdef _WIN32
+  std::unique_ptr<platform::WinChildProcess> zChild;
+#endif
   pid_t zPid = -1;
   int zInput = -1;
   int zOutput = -1;

@@ -1,0 +1,215 @@
+#include "platform/win/WinFileSystem.h"
+
+#include "platform/win/WinSupport.h"
+
+#include <atomic>
+#include <random>
+
+#include "platform/PathText.h"
+
+namespace ov8::platform {
+namespace {
+
+using win_support::FileTimeToUnixMs;
+using win_support::Narrow;
+using win_support::ThrowFileError;
+using win_support::UniqueHandle;
+using win_support::UnixMsToFileTime;
+using win_support::Widen;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string ParentOf(const std::string& aPath) {
+  std::string parent = ParentFolder(aPath);
+  return parent.empty() ? "." : parent;
+}
+
+bool IsMissing(DWORD aCode) {
+  return aCode == ERROR_FILE_NOT_FOUND || aCode == ERROR_PATH_NOT_FOUND ||
+         aCode == ERROR_INVALID_NAME;
+}
+
+// Another process (a reader, a virus scanner) may hold the file for a moment without
+// sharing its deletion; such a replace is tried again a few times before it fails.
+bool IsTransient(DWORD aCode) {
+  return aCode == ERROR_ACCESS_DENIED || aCode == ERROR_SHARING_VIOLATION ||
+         aCode == ERROR_LOCK_VIOLATION;
+}
+
+DirEntry EntryFrom(const std::string& aName, DWORD aAttributes, DWORD aSizeHigh, DWORD aSizeLow,
+                   const FILETIME& aWritten) {
+  DirEntry entry;
+  entry.Name = aName;
+  entry.IsDirectory = (aAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry.Size = entry.IsDirectory ? 0 : (static_cast<std::uint64_t>(aSizeHigh) << 32) | aSizeLow;
+  entry.ModifiedUnixMs = FileTimeToUnixMs(aWritten);
+  return entry;
+}
+
+std::string TempNameFor(const std::string& aPath) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  return ParentOf(aPath) + "/." + LastComponent(aPath) + ".tmp" +
+         std::to_string(::GetCurrentProcessId()) + "." + std::to_string(counter++) + "." +
+         std::to_string(random() % 100000);
+}
+
+class WinFileLock final : public FileLock {
+ public:
+  explicit WinFileLock(UniqueHandle aFile) : zFile(std::move(aFile)) {}
+  // Closing the handle releases the byte-range lock.
+
+ private:
+  UniqueHandle zFile;
+};
+
+class WinFileSystem final : public FileSystem {
+ public:
+  bool Exists(const std::string& aPath) override {
+    return ::GetFileAttributesW(Widen(aPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  bool IsDirectory(const std::string& aPath) override {
+    DWORD attributes = ::GetFileAttributesW(Widen(aPath).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  bool CreateDirectories(const std::string& aPath) override {
+    if (aPath.empty()) return false;
+    if (IsDirectory(aPath)) return true;
+    std::string parent = ParentOf(aPath);
+    if (parent != aPath && !IsDirectory(parent) && !CreateDirectories(parent)) return false;
+    if (::CreateDirectoryW(Widen(aPath).c_str(), nullptr)) return true;
+    // Another process may have made it in the meantime.
+    return ::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(aPath);
+  }
+
+  std::optional<std::string> ReadFile(const std::string& aPath) override {
+    // Shared for deletion too, so that a writer may replace the file while it is read.
+    UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+      DWORD code = ::GetLastError();
+      if (IsMissing(code)) return std::nullopt;
+      ThrowFileError("Unable to open", aPath, code);
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) {
+        ThrowFileError("Unable to read", aPath, ::GetLastError());
+      }
+      if (got == 0) break;
+      content.append(buffer, got);
+    }
+    return content;
+  }
+
+  void ReplaceFile(const std::string& aPath, const std::string& aContent) override {
+    const std::string temp = TempNameFor(aPath);
+    const std::wstring wideTemp = Widen(temp);
+    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
+    try {
+      std::size_t done = 0;
+      while (done < aContent.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(aContent.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.Get(), aContent.data() + done, chunk, &written, nullptr)) {
+          ThrowFileError("Unable to write", aPath, ::GetLastError());
+        }
+        done += written;
+      }
+      // The data must be on disk before the move makes it the file.
+      if (!::FlushFileBuffers(file.Get())) ThrowFileError("Unable to write", aPath, ::GetLastError());
+      file = UniqueHandle();
+      ::SetFileAttributesW(wideTemp.c_str(), FILE_ATTRIBUTE_NORMAL);
+      MoveReplacing(temp, aPath, "Unable to replace");
+    } catch (...) {
+      file = UniqueHandle();
+      ::DeleteFileW(wideTemp.c_str());
+      throw;
+    }
+  }
+
+  bool RemoveFile(const std::string& aPath) override {
+    return ::DeleteFileW(Widen(aPath).c_str()) != 0;
+  }
+
+  void Rename(const std::string& aFrom, const std::string& aTo) override {
+    MoveReplacing(aFrom, aTo, "Unable to rename " + aFrom + " to");
+  }
+
+  std::vector<DirEntry> ListDirectory(const std::string& aPath) override {
+    std::vector<DirEntry> entries;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW(Widen(aPath + "/*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return entries;
+    do {
+      std::string name = Narrow(found.cFileName);
+      if (name == "." || name == "..") continue;
+      entries.push_back(EntryFrom(name, found.dwFileAttributes, found.nFileSizeHigh,
+                                  found.nFileSizeLow, found.ftLastWriteTime));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return entries;
+  }
+
+  std::optional<DirEntry> Stat(const std::string& aPath) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(Widen(aPath).c_str(), GetFileExInfoStandard, &data)) {
+      return std::nullopt;
+    }
+    return EntryFrom(LastComponent(aPath), data.dwFileAttributes, data.nFileSizeHigh,
+                     data.nFileSizeLow, data.ftLastWriteTime);
+  }
+
+  void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) override {
+    UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid()) ThrowFileError("Unable to set the time of", aPath, ::GetLastError());
+    FILETIME written = UnixMsToFileTime(aUnixMs);
+    if (!::SetFileTime(file.Get(), nullptr, nullptr, &written)) {
+      ThrowFileError("Unable to set the time of", aPath, ::GetLastError());
+    }
+  }
+
+  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) override {
+    const std::wstring lockPath = Widen(aPath + ".lock");
+    // Read access suffices for the lock, so another account may share a lock file that the
+    // first locker created.
+    UniqueHandle file(::CreateFileW(lockPath.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) ThrowFileError("Unable to lock", aPath, ::GetLastError());
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+      ThrowFileError("Unable to lock", aPath, ::GetLastError());
+    }
+    return std::make_unique<WinFileLock>(std::move(file));
+  }
+
+ private:
+  static void MoveReplacing(const std::string& aFrom, const std::string& aTo,
+                            const std::string& aOperation) {
+    const std::wstring from = Widen(aFrom);
+    const std::wstring to = Widen(aTo);
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return;
+      }
+      DWORD code = ::GetLastError();
+      if (!IsTransient(code) || attempt == 50) ThrowFileError(aOperation, aTo, code);
+      ::Sleep(20);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewWinFileSystem() { return std::make_unique<WinFileSystem>(); }
+
+}  // namespace ov8::platform

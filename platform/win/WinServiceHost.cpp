@@ -1,0 +1,125 @@
+// The hand-over to the service control manager: status reports with SetServiceStatus, and
+// control requests (stop, pause, continue; Ctrl+C and the console's close in a console run)
+// collected as flags for the run loop.
+#include "platform/win/WinSupport.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/win/WinBackends.h"
+
+namespace ov8::platform {
+namespace {
+
+std::atomic<bool> gStopRequested{false};
+// 0: nothing; 1: pause; 2: continue. A later request replaces an earlier one.
+std::atomic<int> gPauseRequest{0};
+std::atomic<bool> gInterruptStops{false};
+
+// The status handle exists only in a process that the service control manager started.
+std::mutex gStatusLock;
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+SERVICE_STATUS gStatus{};
+constexpr DWORD kPendingWaitHintMs = 10000;
+
+void Report(DWORD aState) {
+  std::lock_guard guard(gStatusLock);
+  if (gStatusHandle == nullptr) return;
+  const bool pending = aState == SERVICE_START_PENDING || aState == SERVICE_STOP_PENDING ||
+                       aState == SERVICE_PAUSE_PENDING || aState == SERVICE_CONTINUE_PENDING;
+  // A pending state that goes on shows its progress by a rising check point.
+  gStatus.dwCheckPoint = pending && gStatus.dwCurrentState == aState ? gStatus.dwCheckPoint + 1
+                         : pending                                  ? 1
+                                                                    : 0;
+  gStatus.dwWaitHint = pending ? kPendingWaitHintMs : 0;
+  gStatus.dwCurrentState = aState;
+  gStatus.dwControlsAccepted =
+      aState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  ::SetServiceStatus(gStatusHandle, &gStatus);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD aEvent) {
+  switch (aEvent) {
+    case CTRL_C_EVENT:
+      if (!gInterruptStops.load()) return FALSE;  // the default: end the process
+      gStopRequested.store(true);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      gStopRequested.store(true);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class WinServiceHost final : public ServiceHost {
+ public:
+  void InstallControlHandlers(bool aInterruptStops) override {
+    gInterruptStops.store(aInterruptStops);
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  }
+
+  std::optional<ServiceRequest> TakeRequest() override {
+    if (gStopRequested.exchange(false)) return ServiceRequest::Stop;
+    switch (gPauseRequest.exchange(0)) {
+      case 1:
+        return ServiceRequest::Pause;
+      case 2:
+        return ServiceRequest::Continue;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void NotifyReady() override { Report(SERVICE_RUNNING); }
+  // The service control manager shows no status text.
+  void NotifyStatus(const std::string&) override {}
+  void NotifyStopping() override { Report(SERVICE_STOP_PENDING); }
+};
+
+DWORD WINAPI OnServiceControl(DWORD aControl, DWORD, void*, void*) {
+  switch (aControl) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      gStopRequested.store(true);
+      Report(SERVICE_STOP_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_PAUSE:
+      gPauseRequest.store(1);
+      Report(SERVICE_PAUSE_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_CONTINUE:
+      gPauseRequest.store(2);
+      Report(SERVICE_CONTINUE_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ServiceHost> NewWinServiceHost() { return std::make_unique<WinServiceHost>(); }
+
+bool RegisterWinServiceControl(const std::string& aName) {
+  std::lock_guard guard(gStatusLock);
+  gStatusHandle = ::RegisterServiceCtrlHandlerExW(win_support::Widen(aName).c_str(),
+                                                  OnServiceControl, nullptr);
+  gStatus = SERVICE_STATUS{};
+  gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  return gStatusHandle != nullptr;
+}
+
+void ReportWinServiceState(std::uint32_t aState, std::uint32_t aExitCode) {
+  {
+    std::lock_guard guard(gStatusLock);
+    gStatus.dwWin32ExitCode = aExitCode;
+  }
+  Report(aState);
+}
+
+}  // namespace ov8::platform

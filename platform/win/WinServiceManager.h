@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/ServiceManager.h"
+
+namespace ov8::platform {
+
+// The service control manager, through advapi32.
+class WinServiceManager final : public ServiceManager {
+ public:
+  std::unique_ptr<ServiceConnection> Connect(const std::string& aMachine) override;
+  bool IsStartedByServiceManager(const std::string& aName) override;
+  void Sleep(std::chrono::milliseconds aTime) override;
+};
+
+}  // namespace ov8::platform

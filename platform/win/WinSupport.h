@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+// <windows.h> renames these to their ...W forms; our own methods of the same names must
+// stay as they are. The Win32 calls are made by their W names.
+#undef ReplaceFile
+
+#include <string>
+#include <string_view>
+
+namespace ov8::platform::win_support {
+
+// UTF-8 to UTF-16 and back, for the wide Win32 calls. Invalid sequences become U+FFFD.
+std::wstring Widen(std::string_view aText);
+std::string Narrow(std::wstring_view aText);
+
+// The system's description of an error code, without its trailing line end.
+std::string ErrorDescription(DWORD aCode);
+// Raises ESystemError with aLabel and the description of aCode.
+[[noreturn]] void ThrowWinError(const std::string& aLabel, DWORD aCode);
+// Raises EOV8Error "<operation> <path>: <reason>" like ThrowSystemError, from a Win32 code.
+[[noreturn]] void ThrowFileError(const std::string& aOperation, const std::string& aPath,
+                                 DWORD aCode);
+
+// Owns a kernel handle and closes it. Both null and INVALID_HANDLE_VALUE mean none.
+class UniqueHandle final {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE aHandle) : zHandle(aHandle) {}
+  UniqueHandle(UniqueHandle&& aOther) noexcept : zHandle(aOther.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& aOther) noexcept;
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle();
+
+  HANDLE Get() const { return zHandle; }
+  bool Valid() const { return zHandle != nullptr && zHandle != INVALID_HANDLE_VALUE; }
+  HANDLE Release();
+
+ private:
+  HANDLE zHandle = nullptr;
+};
+
+// Milliseconds since 1970-01-01 UTC and FILETIME (100 ns since 1601-01-01 UTC).
+std::int64_t FileTimeToUnixMs(const FILETIME& aTime);
+FILETIME UnixMsToFileTime(std::int64_t aUnixMs);
+
+}  // namespace ov8::platform::win_support
