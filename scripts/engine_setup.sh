@@ -2,16 +2,24 @@
 # the clean-up at exit, the stand-ins on free loopback ports, and the engine started against
 # them. Expects bin (the programs' folder) and key (the WebLinks key); sets work, pids,
 # engine_pid, library_port, weblinks_port. Everything listens on 127.0.0.1.
+# OV8_EMULATOR runs the programs of a cross build (the Windows build's tests set it to
+# cmake/wine-run.sh and OV8_BIN to its program folder); folders are then handed to the
+# programs in the form they see them: wine reaches the Unix root as drive Z:.
+emulator=${OV8_EMULATOR:-}
+exe=
+drive=
+if [ -n "$emulator" ]; then exe=.exe drive=Z:; fi
 work=$(mktemp -d)
-export OV8_PROGRAM_FILES=$work/programs OV8_COMMON_DATA=$work/data XDG_CONFIG_HOME=$work/config \
-  XDG_DATA_HOME=$work/data OV8_RUNTIME_DIR=$work/runtime OV8_SYSTEMD_UNIT_DIR=$work/units
-mkdir -p "$OV8_RUNTIME_DIR"
+export OV8_PROGRAM_FILES=$drive$work/programs OV8_COMMON_DATA=$drive$work/data \
+  XDG_CONFIG_HOME=$drive$work/config XDG_DATA_HOME=$drive$work/data \
+  OV8_RUNTIME_DIR=$drive$work/runtime OV8_SYSTEMD_UNIT_DIR=$drive$work/units
+mkdir -p "$work/runtime"
 
 pids=()
 engine_pid=
 cleanup() {
   if [ -n "$engine_pid" ] && kill -0 "$engine_pid" 2>/dev/null; then
-    "$bin/OV8_Zantelo" /STOP /Q >/dev/null 2>&1 || true
+    $emulator "$bin/OV8_Zantelo$exe" /STOP /Q >/dev/null 2>&1 || true
     for _ in $(seq 50); do kill -0 "$engine_pid" 2>/dev/null || break; sleep 0.1; done
     kill "$engine_pid" 2>/dev/null || true
   fi
@@ -44,7 +52,7 @@ start_standin() {
   for _ in $(seq 20); do
     port=$((12000 + RANDOM % 8000))
     if [[ " ${avoid_ports:-} " == *" $port "* ]]; then continue; fi
-    "$bin/$name" --address 127.0.0.1 --port "$port" --keep-running "$@" >"$work/$name.out" 2>&1 &
+    $emulator "$bin/$name$exe" --address 127.0.0.1 --port "$port" --keep-running "$@" >"$work/$name.out" 2>&1 &
     pid=$!
     for _ in $(seq 100); do
       if grep -q '^listening on ' "$work/$name.out"; then
@@ -76,13 +84,13 @@ start_standins() {
 # Writes the settings that point the engine at the stand-ins (display name $1) and starts it.
 start_engine() {
   # A first run with /H makes the folders; the settings go where the engine reads them.
-  "$bin/OV8_Zantelo" /H /Q >/dev/null
-  base=$(echo "$OV8_COMMON_DATA"/*/v*)
+  $emulator "$bin/OV8_Zantelo$exe" /H /Q >/dev/null
+  base=$(echo "$work"/data/*/v*)
   printf '[OV8_ZTWLAPIservice]\r\nName=%s\r\nAPIkey=%s\r\nAPIurl=http://127.0.0.1:%s\r\n' \
     "$1" "$key" "$weblinks_port" >"$base/Server/OV8_Addin.ini"
   printf '[OVsvr]\r\nXMLport=%s\r\nSVRport=%s\r\n' "$library_port" "$((library_port + 1))" \
     >"$base/Config/OV8comms.ini"
 
-  "$bin/OV8_Zantelo" /Q </dev/null >"$work/engine.out" 2>&1 &
+  $emulator "$bin/OV8_Zantelo$exe" /Q </dev/null >"$work/engine.out" 2>&1 &
   engine_pid=$!
 }

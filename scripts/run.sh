@@ -31,7 +31,7 @@ echo "--- engine log so far"
 cat "$work/engine.out"
 echo "--- registered engines at the library server"
 curl -fsS "http://127.0.0.1:$library_port/control/engines"
-"$bin/OV8_Zantelo" /STATUS /Q | tail -n 2
+$emulator "$bin/OV8_Zantelo$exe" /STATUS /Q | tail -n 2
 
 echo "--- search \"$query\" through the library server"
 curl -fsS --get --data-urlencode "Q=$query" "http://127.0.0.1:$library_port/control/search"

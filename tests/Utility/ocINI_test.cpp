@@ -370,8 +370,8 @@ TEST(TINIProcessTest, TwoProcessesHammeringOneFileLoseNoValue) {
   {
     platform::HelperProcess a(OV8_INI_HAMMER, {file, "A", std::to_string(kRounds)});
     platform::HelperProcess b(OV8_INI_HAMMER, {file, "B", std::to_string(kRounds)});
-    EXPECT_EQ("done\n", a.ReadAll(std::chrono::seconds(60)));
-    EXPECT_EQ("done\n", b.ReadAll(std::chrono::seconds(60)));
+    EXPECT_EQ("done", a.ReadLine(std::chrono::seconds(60)));
+    EXPECT_EQ("done", b.ReadLine(std::chrono::seconds(60)));
   }
   for (const char* who : {"A", "B"}) {
     for (int k = 0; k < 5; ++k) {

@@ -128,6 +128,10 @@ class BuildAppInfoTest : public ::testing::Test {
     zInfo.SetEnv("OV8_PROGRAM_FILES", "/pf");
     zInfo.SetEnv("OV8_COMMON_DATA", "/cd/");
     zInfo.Facts().Addresses = {"192.168.1.20", "10.0.0.5"};
+#ifdef _WIN32
+    // Windows takes the roaming folder from the system, not from the home folder.
+    zInfo.SetEnv("XDG_CONFIG_HOME", "/home/tester/.config");
+#endif
   }
 
   platform::FakeFileSystem zFs;
@@ -165,6 +169,9 @@ TEST_F(BuildAppInfoTest, UnknownNamesAndNoVersion) {
 }
 
 TEST_F(BuildAppInfoTest, NoRoamingFolderFailsTheStartUp) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows always knows the roaming folder (SHGetKnownFolderPath)";
+#endif
   zInfo.Facts().Home = "";
   TVersionInfo none("/nowhere", zFs);
   try {

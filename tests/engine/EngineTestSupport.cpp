@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <boost/asio.hpp>
+#include <functional>
 #include <random>
 
 #include "engine/ovSearch.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
-#include "platform/testing/HelperProcess.h"
 
 namespace ov8::testing {
 
@@ -182,14 +184,26 @@ std::uint16_t FreeLoopbackPort() {
 
 std::string RawExchange(std::uint16_t aPort, const std::string& aBytes,
                         std::chrono::milliseconds aWait, bool aCloseAtOnce) {
-  // Every byte as a "\xHH" escape, so that NUL and backslashes pass through the shell.
-  std::string escaped;
-  for (unsigned char c : aBytes) escaped += fmt::format("\\x{:02x}", c);
-  const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(aPort) +
-                             "; printf '%b' \"$0\" >&3; " +
-                             (aCloseAtOnce ? "exec 3>&-" : "cat <&3");
-  platform::HelperProcess shell("bash", {"-c", script, escaped});
-  return shell.ReadAll(aWait);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), aPort}, error);
+  std::string received;
+  if (error) return received;
+  asio::write(socket, asio::buffer(aBytes), error);
+  if (aCloseAtOnce || error) return received;
+  std::array<char, 4096> buffer;
+  std::function<void()> readMore = [&] {
+    socket.async_read_some(asio::buffer(buffer), [&](boost::system::error_code aError,
+                                                     std::size_t aCount) {
+      received.append(buffer.data(), aCount);
+      if (!aError) readMore();
+    });
+  };
+  readMore();
+  io.run_for(aWait);
+  return received;
 }
 
 }  // namespace ov8::testing
