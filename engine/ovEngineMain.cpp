@@ -83,8 +83,9 @@ int RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TShared
   if (IsServiceAccount()) {
     if (aSetup.EnterServiceMode) aSetup.EnterServiceMode();
     log.Log(kEntryLevel, "    telling Service to START ...");
-    aSetup.GetEnv().GetServiceHost().InstallControlHandlers(true);
-    if (!service.ServiceMain()) return 1;
+    platform::ServiceHost& host = aSetup.GetEnv().GetServiceHost();
+    host.InstallControlHandlers(true);
+    if (!host.RunService(kServiceName, [&] { return service.ServiceMain(); })) return 1;
     return service.EndedByQuit() ? kExitServerNotFound : 0;
   }
   log.Log(kEntryLevel, "Running from Command Line ...");

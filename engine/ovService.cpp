@@ -236,6 +236,7 @@ void TEngineService::xxReportStatus() {
   if (!zIsService) return;
   platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
   const std::uint32_t state = zStatus.CurrentState;
+  host.NotifyState(state);
   if (state == platform::kServiceStopPending || state == platform::kServiceStopped) {
     if (!zStoppingSent) host.NotifyStopping();
     zStoppingSent = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,18 @@ class ServiceHost {
   virtual void NotifyStatus(const std::string& aText) = 0;
   // The service is stopping.
   virtual void NotifyStopping() = 0;
+
+  // The service's state (kServiceRunning, kServicePausePending, kServicePaused, ... of
+  // platform/ServiceManager.h). The Windows service control manager shows it, with a rising
+  // check point while a pending state goes on; elsewhere this does nothing.
+  virtual void NotifyState(std::uint32_t aState) {}
+
+  // Runs aServiceMain as the service aName and returns what it returned. On Windows this is
+  // the hand-over to the service control manager (aServiceMain runs on the dispatcher's
+  // thread; false when the hand-over fails); elsewhere it calls aServiceMain.
+  virtual bool RunService(const std::string& aName, const std::function<bool()>& aServiceMain) {
+    return aServiceMain();
+  }
 };
 
 }  // namespace ov8::platform

@@ -161,9 +161,15 @@ log "dependencies ready after $(( $(date +%s) - start )) s"
 # (cmd.exe reading a pipe that stays open) keeps them running, started here without output,
 # until the script ends.
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# Nothing in a test may probe an address other than loopback; a service started by wine's
+# service control manager takes its environment from the prefix's registry.
+export OV8_LOCAL_IPV4=${OV8_LOCAL_IPV4:-127.0.0.1}
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
   log "creating the wine prefix"
   wineboot -i >/dev/null 2>&1
+  wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+    /v OV8_LOCAL_IPV4 /d "$OV8_LOCAL_IPV4" /f >/dev/null 2>&1
+  wineserver -w
 fi
 keeper=$build/wine-keeper
 rm -f "$keeper" && mkfifo "$keeper"
@@ -176,9 +182,6 @@ stop_wine() {
 }
 trap stop_wine EXIT
 wine cmd.exe /c exit >/dev/null 2>&1
-# Nothing in a test may probe an address other than loopback.
-export OV8_LOCAL_IPV4=${OV8_LOCAL_IPV4:-127.0.0.1}
-
 start=$(date +%s)
 cmake --preset windows >/dev/null
 $nice cmake --build --preset windows -j "$jobs"

@@ -77,6 +77,8 @@ class WinServiceHost final : public ServiceHost {
   // The service control manager shows no status text.
   void NotifyStatus(const std::string&) override {}
   void NotifyStopping() override { Report(SERVICE_STOP_PENDING); }
+  void NotifyState(std::uint32_t aState) override { Report(aState); }
+  bool RunService(const std::string& aName, const std::function<bool()>& aServiceMain) override;
 };
 
 DWORD WINAPI OnServiceControl(DWORD aControl, DWORD, void*, void*) {
@@ -99,6 +101,28 @@ DWORD WINAPI OnServiceControl(DWORD aControl, DWORD, void*, void*) {
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
   }
+}
+
+// What the dispatcher's thread runs; set before the hand-over, read on that thread.
+std::wstring gServiceName;
+const std::function<bool()>* gServiceMain = nullptr;
+bool gServiceResult = false;
+
+void WINAPI OnServiceMain(DWORD, LPWSTR*) {
+  // The service's first report (running) comes from aServiceMain itself.
+  if (!RegisterWinServiceControl(win_support::Narrow(gServiceName))) return;
+  gServiceResult = (*gServiceMain)();
+  ReportWinServiceState(SERVICE_STOPPED, gServiceResult ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
+}
+
+bool WinServiceHost::RunService(const std::string& aName,
+                                const std::function<bool()>& aServiceMain) {
+  gServiceName = win_support::Widen(aName);
+  gServiceMain = &aServiceMain;
+  SERVICE_TABLE_ENTRYW table[] = {{gServiceName.data(), OnServiceMain}, {nullptr, nullptr}};
+  // Returns once the service has stopped.
+  if (!::StartServiceCtrlDispatcherW(table)) return false;
+  return gServiceResult;
 }
 
 }  // namespace
