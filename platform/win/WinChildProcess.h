@@ -18,7 +18,7 @@ class WinChildProcess final {
   WinChildProcess(const std::vector<std::string>& aArguments, bool aMergeError);
   WinChildProcess(const WinChildProcess&) = delete;
   WinChildProcess& operator=(const WinChildProcess&) = delete;
-  // Closes its input, waits up to aGrace for its end, then terminates it.
+  // Closes its input, waits up to 10 seconds for its end, then terminates it.
   ~WinChildProcess();
 
   std::uint32_t Pid() const { return zPid; }
