@@ -54,6 +54,40 @@ std::string TempNameFor(const std::string& aPath) {
          std::to_string(random() % 100000);
 }
 
+// Temporary files that writers which died mid-write left beside aPath: ".NAME.tmpPID.*" of a
+// process that no longer runs.
+void RemoveStaleTemporaries(const std::string& aPath) {
+  const std::string folder = ParentOf(aPath);
+  const std::string prefix = "." + LastComponent(aPath) + ".tmp";
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(Widen(folder + "/" + prefix + "*").c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    const std::size_t dot = name.find('.', prefix.size());
+    if (name.compare(0, prefix.size(), prefix) != 0 || dot == std::string::npos) continue;
+    const std::string digits = name.substr(prefix.size(), dot - prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const DWORD pid = static_cast<DWORD>(std::stoul(digits));
+    if (pid == ::GetCurrentProcessId()) continue;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process != nullptr) {
+      DWORD code = 0;
+      const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+      ::CloseHandle(process);
+      if (running) continue;
+    } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // it may run under another account
+    }
+    ::DeleteFileW(Widen(folder + "/" + name).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
 class WinFileLock final : public FileLock {
  public:
   explicit WinFileLock(UniqueHandle aFile) : zFile(std::move(aFile)) {}
@@ -106,10 +140,15 @@ class WinFileSystem final : public FileSystem {
     return content;
   }
 
-  void ReplaceFile(const std::string& aPath, const std::string& aContent) override {
+  void ReplaceFile(const std::string& aPath, const std::string& aContent,
+                   const ReplaceOptions& aOptions) override {
     const std::string temp = TempNameFor(aPath);
     const std::wstring wideTemp = Widen(temp);
-    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // A new private file admits its account, the system account and administrators only.
+    std::optional<win_support::OwnerOnlySecurity> security;
+    if (aOptions.Private && !Exists(aPath)) security.emplace("Unable to write " + aPath);
+    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0,
+                                    security ? security->Get() : nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
     try {
@@ -131,6 +170,19 @@ class WinFileSystem final : public FileSystem {
       file = UniqueHandle();
       ::DeleteFileW(wideTemp.c_str());
       throw;
+    }
+    if (aOptions.RemoveStaleTemporaries) RemoveStaleTemporaries(aPath);
+  }
+
+  void AppendFile(const std::string& aPath, const std::string& aContent) override {
+    UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
+    DWORD written = 0;
+    if (!::WriteFile(file.Get(), aContent.data(), static_cast<DWORD>(aContent.size()), &written,
+                     nullptr) ||
+        written != aContent.size()) {
+      ThrowFileError("Unable to write", aPath, ::GetLastError());
     }
   }
 

@@ -47,45 +47,6 @@ HANDLE OpenMapping(DWORD aAccess, const std::wstring& aName, DWORD& aCode) {
   return nullptr;
 }
 
-// Access for the account that runs this process, the system account and administrators,
-// nobody else; handles are not inherited by child processes.
-class OwnSecurity final {
- public:
-  OwnSecurity() {
-    zAttributes.nLength = sizeof zAttributes;
-    zAttributes.bInheritHandle = FALSE;
-    zAttributes.lpSecurityDescriptor = nullptr;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      ThrowWinError(kCreateLabel, ::GetLastError());
-    }
-    UniqueHandle owned(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-      ThrowWinError(kCreateLabel, ::GetLastError());
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    wchar_t* sid = nullptr;
-    if (!::ConvertSidToStringSidW(user->User.Sid, &sid)) ThrowWinError(kCreateLabel, ::GetLastError());
-    std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid) + L")";
-    ::LocalFree(sid);
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            sddl.c_str(), SDDL_REVISION_1, &zAttributes.lpSecurityDescriptor, nullptr)) {
-      ThrowWinError(kCreateLabel, ::GetLastError());
-    }
-  }
-  OwnSecurity(const OwnSecurity&) = delete;
-  OwnSecurity& operator=(const OwnSecurity&) = delete;
-  ~OwnSecurity() { ::LocalFree(zAttributes.lpSecurityDescriptor); }
-
-  SECURITY_ATTRIBUTES* Get() { return &zAttributes; }
-
- private:
-  SECURITY_ATTRIBUTES zAttributes{};
-};
-
 // Maps the whole block for one access and unmaps it on every way out.
 class View final {
  public:
@@ -222,7 +183,7 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Open(const std::string& aName) {
 
 std::unique_ptr<SharedBlock> WinSharedBlocks::Create(const std::string& aName,
                                                      const std::string& aBackingFile) {
-  OwnSecurity security;
+  win_support::OwnerOnlySecurity security(kCreateLabel);
   UniqueHandle file;
   if (!aBackingFile.empty()) {
     // Removed with the block: deleted when its last handle closes.

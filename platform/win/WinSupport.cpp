@@ -1,5 +1,7 @@
 #include "platform/win/WinSupport.h"
 
+#include <sddl.h>
+
 #include "platform/SystemError.h"
 
 namespace ov8::platform::win_support {
@@ -66,6 +68,33 @@ HANDLE UniqueHandle::Release() {
   zHandle = nullptr;
   return handle;
 }
+
+OwnerOnlySecurity::OwnerOnlySecurity(const std::string& aLabel) {
+  zAttributes.nLength = sizeof zAttributes;
+  zAttributes.bInheritHandle = FALSE;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    ThrowWinError(aLabel, ::GetLastError());
+  }
+  UniqueHandle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    ThrowWinError(aLabel, ::GetLastError());
+  }
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  wchar_t* sid = nullptr;
+  if (!::ConvertSidToStringSidW(user->User.Sid, &sid)) ThrowWinError(aLabel, ::GetLastError());
+  std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid) + L")";
+  ::LocalFree(sid);
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &zAttributes.lpSecurityDescriptor, nullptr)) {
+    ThrowWinError(aLabel, ::GetLastError());
+  }
+}
+
+OwnerOnlySecurity::~OwnerOnlySecurity() { ::LocalFree(zAttributes.lpSecurityDescriptor); }
 
 namespace {
 // 100 ns intervals between 1601-01-01 and 1970-01-01.

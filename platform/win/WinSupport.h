@@ -41,6 +41,22 @@ class UniqueHandle final {
   HANDLE zHandle = nullptr;
 };
 
+// Security attributes that admit the account running this process, the system account and
+// administrators, nobody else; handles made with them are not inherited. Raises
+// ESystemError with aLabel when they cannot be built.
+class OwnerOnlySecurity final {
+ public:
+  explicit OwnerOnlySecurity(const std::string& aLabel);
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+  ~OwnerOnlySecurity();
+
+  SECURITY_ATTRIBUTES* Get() { return &zAttributes; }
+
+ private:
+  SECURITY_ATTRIBUTES zAttributes{};
+};
+
 // Milliseconds since 1970-01-01 UTC and FILETIME (100 ns since 1601-01-01 UTC).
 std::int64_t FileTimeToUnixMs(const FILETIME& aTime);
 FILETIME UnixMsToFileTime(std::int64_t aUnixMs);

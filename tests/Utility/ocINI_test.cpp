@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -307,6 +309,8 @@ TEST(TINILinuxTest, WritesThroughTheRealFileSystem) {
   EXPECT_THROW(SetINIString(dir / "missing/x.ini", "S", "k", "v"), EOV8Error);
 }
 
+// File modes, fork and links: the Linux backend.
+#ifndef _WIN32
 // A settings file may hold the API key: made readable by its owner alone; a file that exists
 // keeps its mode when rewritten.
 TEST(TINILinuxTest, NewSettingsFileIsPrivateAndRewritesKeepTheMode) {
@@ -357,6 +361,7 @@ TEST(TINILinuxTest, LockFileLinkIsRefusedNotFollowed) {
   ASSERT_EQ(0, ::mkfifo((file + ".lock").c_str(), 0600));
   EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
 }
+#endif
 
 #ifdef OV8_INI_HAMMER
 // Two processes write different keys of one file as fast as they can; each checks that it
