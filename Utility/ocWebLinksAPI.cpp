@@ -1,6 +1,9 @@
 #include "Utility/ocWebLinksAPI.h"
 
+#include "Utility/ocFailureLog.h"
 #include "Utility/ocTextConv.h"
+
+#include <fmt/format.h>
 
 #include <simdjson.h>
 
@@ -170,10 +173,21 @@ std::string TWebLinksAPI::xxSearchURL(const std::string& aBaseUrl, const std::st
          "&keywords=" + platform::PercentEncode(aTerm);
 }
 
-std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpResponse& aResponse) {
+std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpResponse& aResponse,
+                                                       TSearchFailure* aWhy) {
   std::vector<TWeblinkResult> results;
+  const auto fail = [&](std::string aKind, std::string aText) {
+    if (aWhy != nullptr) *aWhy = {std::move(aKind), std::move(aText)};
+    return results;
+  };
+  if (!aResponse.Ok) return fail(aResponse.Error, "the API was not reached: " + aResponse.Error);
   // Error statuses, 3xx included, count as an empty body.
-  if (!aResponse.IsSuccess()) return results;
+  if (!aResponse.IsSuccess()) {
+    const std::string status = fmt::format("HTTP {} {}", aResponse.Status, aResponse.Reason);
+    if (aResponse.Status == 401 || aResponse.Status == 403)
+      return fail(status, "the API refused the API key (" + status + ")");
+    return fail(status, "the API answered " + status);
+  }
   // JSON is UTF-8 unless the answer says otherwise; other undeclared types are read one
   // character per byte.
   const std::string defaultCharset = IsJsonType(aResponse.ContentType) ? "utf-8" : "iso-8859-1";
@@ -189,7 +203,8 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
     decoded = aResponse.Text(defaultCharset);
     body = TrimView(decoded);
   }
-  if (body.empty()) return results;
+  constexpr const char* kUnreadable = "the API's answer is not readable (not the expected JSON)";
+  if (body.empty()) return fail("empty", "the API's answer is empty");
 
   // A parser keeps its buffers between answers of usual size; building them anew for every
   // answer costs more than the parse itself.
@@ -206,15 +221,18 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
   if (parser.parse(body.data(), body.size(), !roomBehind).get(root) != simdjson::SUCCESS) {
     // The parser checks UTF-8 itself, so a body that is not is found only now: read it again
     // with its faults replaced, as the decoded text has them.
-    if (!utf8 || simdjson::validate_utf8(body.data(), body.size())) return results;
+    if (!utf8 || simdjson::validate_utf8(body.data(), body.size()))
+      return fail("unreadable", kUnreadable);
     decoded = aResponse.Text(defaultCharset);
     body = TrimView(decoded);
-    if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) return results;
+    if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS)
+      return fail("unreadable", kUnreadable);
   }
   simdjson::dom::object object;
-  if (root.get_object().get(object) != simdjson::SUCCESS) return results;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return fail("unreadable", kUnreadable);
   simdjson::dom::array array;
-  if (object.at_key("results").get_array().get(array) != simdjson::SUCCESS) return results;
+  if (object.at_key("results").get_array().get(array) != simdjson::SUCCESS)
+    return fail("unreadable", kUnreadable);
   results.reserve(array.size());
   for (const simdjson::dom::element element : array) {
     simdjson::dom::object item;
@@ -249,12 +267,23 @@ std::optional<std::pair<std::string, platform::HttpClient*>> TWebLinksAPI::xxReq
   return std::make_pair(xxSearchURL(base, key, aTerm), &xxClientFor(verify));
 }
 
-void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results) {
+void TWebLinksAPI::xxReport(const TSearchFailure& aWhy) {
+  if (!aWhy.Kind.empty()) FailureLog().Report("WebLinks " + aWhy.Kind, "WebLinks search: " + aWhy.Text);
+}
+
+void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results,
+                          std::string* aWhy) {
   Results.clear();
   Results.shrink_to_fit();
   const auto request = xxRequest(aTerm);
-  if (!request) return;
-  Results = xxReadAnswer(request->second->Get(request->first));
+  if (!request) {
+    if (aWhy != nullptr) *aWhy = "no API key is given";
+    return;
+  }
+  TSearchFailure why;
+  Results = xxReadAnswer(request->second->Get(request->first), &why);
+  xxReport(why);
+  if (aWhy != nullptr) *aWhy = why.Text;
 }
 
 void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
@@ -276,7 +305,10 @@ void TWebLinksAPI::SearchAsync(const std::string& aBaseUrl, const std::string& a
         if (busy && aResponse.NoDescriptor) {
           busy();
         } else {
-          done(xxReadAnswer(aResponse));
+          TSearchFailure why;
+          std::vector<TWeblinkResult> results = xxReadAnswer(aResponse, &why);
+          xxReport(why);
+          done(std::move(results));
         }
       },
       std::move(aOn));

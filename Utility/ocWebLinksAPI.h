@@ -59,8 +59,12 @@ class TWebLinksAPI final {
   void SetVerifyPeer(bool aVerify);
 
   // Empties Results, then fills it with the records of the answer in their order.
-  // Blocks for at most the connect and read time-outs.
-  void Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results);
+  // Blocks for at most the connect and read time-outs. When the search failed (and the list
+  // is empty for that reason, not because nothing was found), aWhy, when given, says why,
+  // e.g. "the API refused the API key (HTTP 401 Unauthorized)"; else it is emptied.
+  // Failures are also logged through FailureLog(), each kind at most once a minute.
+  void Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results,
+              std::string* aWhy = nullptr);
 
   // The same search without holding the calling thread: aDone gets the same list that
   // Search would have produced. The exchange and aDone run once on aOn's I/O thread when one
@@ -80,10 +84,18 @@ class TWebLinksAPI final {
   // The address Search sends for this key and term.
   static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
                                  const std::string& aTerm);
-  // The records of one answer; empty for a failed or unusable one.
-  static std::vector<TWeblinkResult> xxReadAnswer(const platform::HttpResponse& aResponse);
+  // Why a search failed: the kind (what tells failures apart) and the text; both empty when
+  // it did not.
+  struct TSearchFailure {
+    std::string Kind;
+    std::string Text;
+  };
+  // The records of one answer; empty for a failed or unusable one, which aWhy then names.
+  static std::vector<TWeblinkResult> xxReadAnswer(const platform::HttpResponse& aResponse,
+                                                  TSearchFailure* aWhy = nullptr);
 
  private:
+  static void xxReport(const TSearchFailure& aWhy);
   // The address for this term with the current key, and the client to send it with;
   // nullopt when the key is empty.
   std::optional<std::pair<std::string, platform::HttpClient*>> xxRequest(

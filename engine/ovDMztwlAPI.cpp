@@ -12,6 +12,7 @@
 #include "Utility/ocTextConv.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovSearch.h"
+#include "engine/ovService.h"
 #include "platform/Descriptors.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
@@ -56,7 +57,8 @@ platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   options.HeaderTimeout = std::chrono::seconds(10);
   options.RequestTimeout = std::chrono::seconds(15);
   options.WriteTimeout = std::chrono::seconds(15);
-  options.StopGrace = std::chrono::seconds(2);
+  // A stop ends the engine within a second: answers still being made get half of it.
+  options.StopGrace = std::chrono::milliseconds(500);
   return options;
 }
 

@@ -270,6 +270,9 @@ int EngineEntry() {
     CreateRunFolders(platform::Env::Default().GetFileSystem(), ServerPaths().Folders);
   };
   setup.EnterServiceMode = [] { AppState().SetAppMode(amWinService); };
+  // The search for the library server waits between its passes; a stop ends the wait and
+  // the search at once.
+  OVcomms().SetStop(&EngineStop());
   return EngineCommand(cmd, setup);
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <span>
+#include <thread>
+
 #include "platform/Clock.h"
 #include "platform/Env.h"
 #include "platform/MessageQueue.h"
@@ -16,6 +20,8 @@ using platform::ESystemError;
 
 constexpr std::uint16_t kLineLevel = 2;
 constexpr std::chrono::milliseconds kCycle{100};
+// How often the stop watcher looks at the block and the service manager's requests.
+constexpr std::chrono::milliseconds kWatchInterval{20};
 
 constexpr std::size_t kStopOffset = offsetof(TSharedStatus, StopFlag);
 constexpr std::size_t kPauseOffset = offsetof(TSharedStatus, PauseFlag);
@@ -68,6 +74,11 @@ void WriteSecurityLine(TAppLog& aLog, const char* aKind, const std::string& aNam
 }
 
 }  // namespace
+
+platform::StopSignal& EngineStop() {
+  static platform::StopSignal instance;
+  return instance;
+}
 
 void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall) {
   try {
@@ -140,7 +151,32 @@ bool TEngineService::Run() {
   if (zSetup.InitialisationHook) zSetup.InitialisationHook();
   if (zSetup.SwitchDialogsOff) zSetup.SwitchDialogsOff();
   if (zSetup.CreateRunFolders) zSetup.CreateRunFolders();
+  EngineStop().Reset();
   std::unique_ptr<TEngineModule> module = zSetup.CreateModule();
+  // While the run loop is held up (a housekeeping tick looking for the library server), a
+  // stop request still has to reach the waits: this watcher passes it on at once.
+  std::atomic<bool> running{true};
+  std::thread watcher([this, &running] {
+    platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
+    std::uint8_t stop = 0;
+    while (running.load() && !EngineStop().Requested()) {
+      zBlock.Block().Read(kStopOffset, std::span<std::uint8_t>(&stop, 1));
+      if (stop != 0 || host.StopPending()) {
+        EngineStop().Request();
+        break;
+      }
+      EngineStop().WaitFor(kWatchInterval);
+    }
+  });
+  struct EndWatcher {
+    std::atomic<bool>& Running;
+    std::thread& Watcher;
+    ~EndWatcher() {
+      Running = false;
+      EngineStop().Request();
+      Watcher.join();
+    }
+  } endWatcher{running, watcher};
   bool ok = true;
   try {
     module->ResetStatus();
@@ -172,7 +208,8 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
   do {
     zLocal.SetText(aModule.Status());
     zBlock.WriteStatusText(zLocal);
-    zSetup.GetEnv().GetClock().SleepFor(kCycle);
+    // A stop ends the wait at once; the requests are read right after it.
+    zSetup.GetEnv().GetClock().SleepFor(kCycle, &EngineStop());
     xxTakeRequests(aModule);
 
     const TSharedStatus shared = zBlock.Read();

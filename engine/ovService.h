@@ -1,14 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Utility/ocLog.h"
 #include "engine/ovSharedStatus.h"
 #include "platform/Env.h"
+#include "platform/Error.h"
 
 namespace ov8 {
 
@@ -72,6 +75,14 @@ struct TEngineHostSetup {
 
   platform::Env& GetEnv() const { return Env != nullptr ? *Env : platform::Env::Default(); }
 };
+
+// The engine's stop as every wait of a run sees it: the run loop's wait between cycles and the
+// waits of the search for the library server end at once when it is requested, so that a
+// stop (SIGTERM, /STOP, systemctl stop) never waits for them. Requested by the run's stop
+// watcher; reset when a run starts.
+// The process's engine stop.
+platform::StopSignal& EngineStop();
+
 
 // Service control codes, and the states the service reports.
 inline constexpr std::uint32_t kControlStop = 1;

@@ -68,12 +68,12 @@ class SystemManagerBackend final : public ManagerBackend {
   }
 
   void SetAPIkey(const std::string& aAPIkey) override { WebLinksAPI().SetAPIkey(aAPIkey); }
-  std::size_t Search(const std::string& aTerm) override {
+  std::size_t Search(const std::string& aTerm, std::string* aWhy) override {
     // The test search goes to the same API address as the engine's searches.
     WebLinksAPI().SetAPIurl(ov8::GetINIString(ServerPaths().AddinIniFile, "OV8_ZTWLAPIservice",
                                               "APIurl", TWebLinksAPI::kDefaultAPIurl));
     std::vector<TWeblinkResult> results;
-    WebLinksAPI().Search(aTerm, results);
+    WebLinksAPI().Search(aTerm, results, aWhy);
     return results.size();
   }
 

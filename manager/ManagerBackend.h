@@ -60,8 +60,9 @@ class ManagerBackend {
 
   // The key of the process's WebLinks client, sent as it is.
   virtual void SetAPIkey(const std::string& aAPIkey) = 0;
-  // Searches the WebLinks API for aTerm and returns the number of results; 0 on any failure.
-  virtual std::size_t Search(const std::string& aTerm) = 0;
+  // Searches the WebLinks API for aTerm and returns the number of results; 0 on any failure,
+  // which aWhy (when given) then names ("" when the search did not fail).
+  virtual std::size_t Search(const std::string& aTerm, std::string* aWhy = nullptr) = 0;
 };
 
 // The process's backend over the system's own units. Made once, by the program's entry,

@@ -386,8 +386,11 @@ void TfrmWebLinksmgr::Timer1Timer() {
 
 void TfrmWebLinksmgr::bTestClick() {
   zBackend.SetAPIkey(eAPIkey->text().toStdString());
-  const std::size_t count = zBackend.Search("picasso");
-  xxShowMessage(MessageKind::mkMessage, "There were " + std::to_string(count) + " results");
+  std::string why;
+  const std::size_t count = zBackend.Search("picasso", &why);
+  // A refused key shown as "0 results" alone would be a failure reported as success.
+  xxShowMessage(MessageKind::mkMessage, "There were " + std::to_string(count) + " results" +
+                                            (why.empty() ? "" : "\n" + why));
 }
 
 void TfrmWebLinksmgr::B_StartClick() {

@@ -30,6 +30,9 @@ class ServiceHost {
   // and continue.
   // nullopt when none is waiting.
   virtual std::optional<ServiceRequest> TakeRequest() = 0;
+  // Whether a stop is waiting, without taking it: for a watcher that must not take the other
+  // requests from the run loop.
+  virtual bool StopPending() = 0;
 
   // The service has started and runs.
   virtual void NotifyReady() = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Utility/ocClasses.h"
+#include "Utility/ocFailureLog.h"
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
 #include "platform/Env.h"
@@ -87,6 +88,15 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
       response = client->Get(url);
     }
     success = response.IsSuccess() && !response.Body.empty();
+    // The callers see false only; the log says why.
+    if (!response.Ok) {
+      FailureLog().Report("library server " + response.Error,
+                          "library server not reached (" + url + "): " + response.Error);
+    } else if (!success) {
+      const std::string status = std::to_string(response.Status) + " " + response.Reason;
+      FailureLog().Report("library server HTTP " + status,
+                          "library server answered HTTP " + status + " (" + url + ")");
+    }
     if (success) {
       // With a byte-order mark the parser decodes by it; otherwise the body is UTF-8, the
       // system's 8-bit code page here.
@@ -94,8 +104,10 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
                            ? response.Body
                            : platform::DecodeToUtf8(response.Body, "utf-8"));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An answer that does not parse still counts as an answer; the document keeps what it had.
+    FailureLog().Report("library server unreadable", "library server's answer is not readable (" +
+                                                         url + "): " + e.what());
   }
   return success;
 }
@@ -147,7 +159,9 @@ std::string TOVcomms::xxFindOVserver(std::uint16_t aRetries, std::uint16_t aTest
       result = xxWalk(others, fallback);
     }
     if (result.empty())
-      zEnv.GetClock().SleepFor(std::chrono::milliseconds(std::int64_t{aTestGap} * 1000));
+      if (!zEnv.GetClock().SleepFor(std::chrono::milliseconds(std::int64_t{aTestGap} * 1000),
+                                    zStop.load()))
+        break;  // a stop ends the search at once
   }
   return result;
 }

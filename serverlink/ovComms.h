@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "Utility/ocXMLutils.h"
+#include "platform/Clock.h"
 #include "platform/Env.h"
 #include "platform/Http.h"
 #include "serverlink/ovSvrInfo.h"
@@ -195,6 +198,9 @@ class TOVcomms final {
   // The settings a client made for another thread (TFolderUpdateThread) copies from this one.
   platform::HttpClientOptions HttpOptions();
   platform::Env& Env() const { return zEnv; }
+  // A stop that ends the waits between the passes of the search for the server, and the
+  // search with them (nullptr: none).
+  void SetStop(const platform::StopSignal* aStop) { zStop.store(aStop); }
 
  private:
   // One request to the record's server: the command, its query ("" or "?..."), the answer.
@@ -216,6 +222,7 @@ class TOVcomms final {
   TSvrInfo& zSvrInfo;
   const std::string zCommsIniFile;
   platform::Env& zEnv;
+  std::atomic<const platform::StopSignal*> zStop{nullptr};
   std::mutex zSettingsLock;  // guards the setting below
   platform::HttpClientOptions zHttpOptions;
 };

@@ -71,6 +71,8 @@ class LinuxServiceHost final : public ServiceHost {
     }
   }
 
+  bool StopPending() override { return gStopRequested.load(); }
+
   void NotifyReady() override { sd_notify(0, "READY=1"); }
 
   void NotifyStatus(const std::string& aText) override {

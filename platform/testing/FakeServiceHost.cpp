@@ -16,6 +16,13 @@ std::optional<ServiceRequest> FakeServiceHost::TakeRequest() {
   return next;
 }
 
+bool FakeServiceHost::StopPending() {
+  std::lock_guard guard(zLock);
+  for (ServiceRequest request : zRequests)
+    if (request == ServiceRequest::Stop) return true;
+  return false;
+}
+
 void FakeServiceHost::NotifyReady() {
   std::lock_guard guard(zLock);
   zNotifications.push_back("READY=1");

@@ -15,6 +15,7 @@ class FakeServiceHost final : public ServiceHost {
  public:
   void InstallControlHandlers(bool aInterruptStops) override;
   std::optional<ServiceRequest> TakeRequest() override;
+  bool StopPending() override;
   void NotifyReady() override;
   void NotifyStatus(const std::string& aText) override;
   void NotifyStopping() override;

@@ -164,6 +164,35 @@ TEST_F(WebLinksStandinTest, WrongKeyGivesAnEmptyList) {
   EXPECT_TRUE(SearchBothWays("volcanoes").empty());
 }
 
+// The list stays empty on a failure, but the failure can be told from "nothing found".
+TEST_F(WebLinksStandinTest, FailureIsNamedAndNothingFoundIsNoFailure) {
+  const struct {
+    std::string Control;
+    std::string Key;
+    std::string Why;  // a part of the reason; empty: no failure
+  } cases[] = {
+      {"", "not-the-key", "the API refused the API key (HTTP 401"},
+      {"status=500", kKey, "the API answered HTTP 500"},
+      {"hang=1", kKey, "the API was not reached: "},
+      {"body=not%20json", kKey, "not readable"},
+      {"body=" + PercentEncode(" \r\n\t "), kKey, "the API's answer is "},
+      {"body=" + PercentEncode(R"({"results":[]})"), kKey, ""},
+  };
+  for (const auto& c : cases) {
+    Control(c.Control.empty() ? "delay=0" : c.Control);
+    zApi.SetAPIkey(c.Key);
+    std::vector<TWeblinkResult> results;
+    std::string why = "left over";
+    zApi.Search("volcanoes", results, &why);
+    EXPECT_TRUE(results.empty()) << c.Control;
+    if (c.Why.empty()) {
+      EXPECT_EQ("", why) << c.Control;
+    } else {
+      EXPECT_NE(std::string::npos, why.find(c.Why)) << c.Control << ": " << why;
+    }
+  }
+}
+
 TEST_F(WebLinksStandinTest, ElementsAreReadOneByOne) {
   struct Case {
     std::string Elements;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -249,6 +251,43 @@ TEST_F(EngineProcessTest, UnwritableLogStopsNothing) {
   CommandResult status = Engine({"/STATUS", "/Q", "/O:/proc/no-such-folder/run.txt"});
   EXPECT_EQ(1, status.ExitCode);
   EXPECT_TRUE(Contains(status.Output, "Program not running\n")) << status.Output;
+}
+
+// A stop ends the engine at once whatever it is doing; here it is looking for a library
+// server that is not there (30 passes, 30 seconds apart): SIGTERM and /STOP both end it
+// within seconds, not after the whole search (the goal is 1 s, measured by
+// bench/stop_time.sh; the bound here is generous for a loaded machine).
+TEST_F(EngineProcessTest, StopEndsTheEngineAtOnceWhileItLooksForTheLibraryServer) {
+  const std::string base = zRoot.Path() + "/data/Orvanta/v8";
+  std::filesystem::create_directories(base + "/Server");
+  std::filesystem::create_directories(base + "/Config");
+  { std::ofstream(base + "/Server/OV8_Addin.ini") << "[OV8_ZTWLAPIservice]\nAPIkey=k\n"; }
+  {
+    std::ofstream(base + "/Config/OV8comms.ini")
+        << "[OVsvr]\nXMLport=1\nSVRport=2\nTestGap=30\nTestRetries=30\n";
+  }
+  for (const bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "/STOP");
+    zEngineOutput.clear();
+    auto engine = StartEngine();
+    // The first tick (after 3 s) starts the search for the server.
+    for (std::string line = engine->ReadLine(20000); !line.empty(); line = engine->ReadLine(20000)) {
+      zEngineOutput += line + "\n";
+      if (Contains(line, "INI : ")) break;
+    }
+    ::usleep(500 * 1000);  // well inside the first 30-second wait
+    const auto asked = std::chrono::steady_clock::now();
+    if (bySignal) {
+      ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
+    } else {
+      ASSERT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+    }
+    auto [output, exitCode] = Finish(*engine);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(0, exitCode) << output;
+    EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
+    EXPECT_LT(took, std::chrono::seconds(10)) << output;
+  }
 }
 
 TEST_F(EngineProcessTest, InstallWithoutAServiceManagerFailsWithOpenSCManager) {

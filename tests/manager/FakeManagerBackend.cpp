@@ -108,8 +108,9 @@ bool FakeManagerBackend::ServiceStart(const std::string& aMachine, const std::st
   return zStartSucceeds;
 }
 
-std::size_t FakeManagerBackend::Search(const std::string& aTerm) {
+std::size_t FakeManagerBackend::Search(const std::string& aTerm, std::string* aWhy) {
   Record("Search " + aTerm);
+  if (aWhy != nullptr) *aWhy = zSearchFailure;
   return zSearchCount;
 }
 

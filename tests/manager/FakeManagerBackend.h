@@ -45,7 +45,7 @@ class FakeManagerBackend final : public ManagerBackend {
   bool ServiceStart(const std::string& aMachine, const std::string& aService) override;
 
   void SetAPIkey(const std::string& aAPIkey) override { Record("SetAPIkey [" + aAPIkey + "]"); }
-  std::size_t Search(const std::string& aTerm) override;
+  std::size_t Search(const std::string& aTerm, std::string* aWhy = nullptr) override;
 
   // The file as lines "[Section]" and "Key=Value", in the order they were added.
   std::string Text(const std::string& aFileName) const;
@@ -61,6 +61,8 @@ class FakeManagerBackend final : public ManagerBackend {
   void HoldServiceStart();
   void ReleaseServiceStart();
   void SetSearchCount(std::size_t aCount) { zSearchCount = aCount; }
+  // What the next searches say failed ("" for nothing).
+  void SetSearchFailure(std::string aWhy) { zSearchFailure = std::move(aWhy); }
 
  private:
   struct Section {
@@ -76,6 +78,7 @@ class FakeManagerBackend final : public ManagerBackend {
   std::string zProgramFile = kProgramFile;
   bool zAdministrator = true;
   std::size_t zSearchCount = 0;
+  std::string zSearchFailure;
 
   mutable std::mutex zLock;  // the calls and the service, touched by the restart thread
   std::condition_variable zReleased;

@@ -262,6 +262,16 @@ TEST_F(ManagerWindowTest, TestSearchSendsTheKeyUntrimmedAndReportsTheCount) {
   EXPECT_THAT(zMessages.Texts, ElementsAre("There were 3 results"));
 }
 
+// A refused key shown as "0 results" alone would be a failure reported as success.
+TEST_F(ManagerWindowTest, FailedTestSearchSaysWhyOnASecondLine) {
+  zBackend.SetSearchFailure("the API refused the API key (HTTP 401 Unauthorized)");
+  Show();
+  QTest::mouseClick(&Child<QPushButton>("bTest"), Qt::LeftButton);
+  EXPECT_THAT(zMessages.Texts,
+              ElementsAre("There were 0 results\nthe API refused the API key (HTTP 401 "
+                          "Unauthorized)"));
+}
+
 TEST_F(ManagerWindowTest, ClosingAndDestructionEnterTheirStates) {
   Show();
   zBackend.ClearCalls();
