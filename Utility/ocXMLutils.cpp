@@ -64,6 +64,30 @@ bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != 
 // aControls: write the characters XML 1.0 cannot carry as references ("&#30;"), which our own
 // parser reads back, instead of leaving them out.
 void AppendEscaped(std::string& aOut, std::string_view text, bool aAttribute, bool aControls) {
+  // A text of white space alone (less what is left out) reads back as no text at all, as
+  // white space between tags does: written as references, it reads back as itself.
+  if (!aAttribute) {
+    const std::string_view kept = text.substr(0, text.find('\0'));
+    bool blank = false;
+    bool onlyBlank = true;
+    for (char c : kept) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        blank = true;
+      } else if (!IsForbiddenControl(u)) {
+        onlyBlank = false;
+        break;
+      }
+    }
+    if (blank && onlyBlank) {
+      for (char c : kept) {
+        if (aControls || !IsForbiddenControl(static_cast<unsigned char>(c))) {
+          aOut += "&#" + std::to_string(static_cast<int>(c)) + ';';
+        }
+      }
+      return;
+    }
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::size_t end = platform::MarkupPlainRunEnd(text, i);
     aOut.append(text.substr(i, end - i));

@@ -50,8 +50,8 @@ platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   options.MaxConnections = EngineConnectionCap(platform::DescriptorLimit());
   // Clients that open connections and send nothing, or a byte at a time, cannot keep the
   // library server out: each other address holds at most 64, a header must arrive within
-  // 10 s, and a quarter of the connections (at most 128) are kept for the server (loopback
-  // and its listed addresses).
+  // 10 s, and a quarter of the connections (at most 128) are kept for the server (127.0.0.1,
+  // ::1 and its listed addresses).
   options.MaxConnectionsPerAddress = 64;
   options.ReservedConnections = std::min<std::size_t>(128, options.MaxConnections / 4);
   options.HeaderTimeout = std::chrono::seconds(10);

@@ -425,8 +425,14 @@ platform::HttpHandler TSearchService::ListenerHandler() {
 }
 
 std::function<bool(std::string_view aPeer)> TSearchService::PreferredPeerTest() {
+  // The library server's own addresses, and the loopback address a server on this computer
+  // uses; other loopback addresses count as other clients.
   return [this](std::string_view aPeer) {
-    return PeerMaySearch(std::string(aPeer), Current().Settings.ServerPeers);
+    if (aPeer == "127.0.0.1" || aPeer == "::1") return true;
+    for (const std::string& address : Current().Settings.ServerPeers) {
+      if (address == aPeer) return true;
+    }
+    return false;
   };
 }
 

@@ -305,6 +305,11 @@ asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
     co_return trip;
   }
   auto& msg = parser.get();
+  // The parser takes any three digits; a status below 100 ("020") names no answer at all.
+  if (msg.result_int() < 100) {
+    trip.Error = "answer with status " + std::to_string(msg.result_int()) + ", which HTTP has not";
+    co_return trip;
+  }
   aResponse.Ok = true;
   aResponse.Status = static_cast<int>(msg.result_int());
   aResponse.Reason = std::string(msg.reason());

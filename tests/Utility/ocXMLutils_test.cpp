@@ -344,6 +344,16 @@ TEST(ocXMLutilsTest, SpecialCharactersAreEscapedAndRoundTrip) {
   EXPECT_EQ("x\"&<\ny", XMLGetAttr(back->Root(), "a", ""));
 }
 
+TEST(ocXMLutilsTest, TextOfWhiteSpaceAloneRoundTrips) {
+  // Raw, it would read back as white space between tags, that is as no text at all.
+  for (const std::string text : {" ", "\n", "\t \r\n"}) {
+    auto document = XMLNewDocument("root");
+    XMLSetValue(document->Root(), "v", text);
+    const std::string written = XMLDocumentText(*document);
+    EXPECT_EQ(text, XMLNodeTextValue(XMLFindRootNode(*XMLParseDocument(written), "v"))) << written;
+  }
+}
+
 TEST(ocXMLutilsTest, ParsedDocumentIsReIndented) {
   auto document = XMLParseDocument(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root   x='1'>\n\t<a>\n<b>2</b></a>  </root>");

@@ -2,14 +2,14 @@
 // survive being written out and parsed again, and no value reaches the unit as a line of
 // its own.
 #include <cstdint>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Utility/ocCMDline.h"
 #include "engine/ovServiceInstall.h"
-#include "platform/ServiceManager.h"
 #include "platform/Error.h"
+#include "platform/ServiceManager.h"
 #include "platform/linux/LinuxServiceManager.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -51,7 +51,7 @@ std::vector<std::string> SystemdArguments(const std::string& aValue) {
     for (; i < aValue.size() && (quoted || aValue[i] != ' '); ++i) {
       if (aValue[i] == '"') {
         quoted = !quoted;
-      } else if (aValue[i] == '\' && i + 1 < aValue.size()) {
+      } else if (aValue[i] == '\\' && i + 1 < aValue.size()) {
         raw += aValue[++i];
       } else {
         raw += aValue[i];

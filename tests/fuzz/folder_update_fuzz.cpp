@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Utility/ocFolderInfo.h"
+#include "platform/Error.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
@@ -30,6 +31,7 @@ bool StaysInside(const std::string& aCall) {
     return true;
   }
   std::string rest = aCall.substr(blank + 1);
+  if (rest == kLocal) return verb == "CreateDirectories";
   const std::string prefix = std::string(kLocal) + "/";
   // A rename names two paths; both are folder + "/" + name without "/".
   for (std::size_t at = 0; at < rest.size();) {

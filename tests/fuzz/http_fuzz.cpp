@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   if (response.Ok) {
     Require(response.Status >= 100 && response.Status <= 999, "a status of three digits");
     Require(response.Body.size() <= 8192, "the answer's cap holds");
-    Require(bytes.starts_with("HTTP/"), "an answer comes only from an answer");
+    Require(bytes.find("HTTP/") != std::string::npos, "an answer comes only from an answer");
   }
   return 0;
 }

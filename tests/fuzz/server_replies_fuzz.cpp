@@ -8,6 +8,7 @@
 #include "Utility/ocFolderInfo.h"
 #include "Utility/ocTextConv.h"
 #include "platform/Error.h"
+#include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/TestEnv.h"
@@ -19,6 +20,19 @@ using namespace ov8;
 using fuzz::Require;
 
 namespace {
+
+// The text form without what setting it does not read: the record's clock, which runs on,
+// and the server's own facts (versions, system, backup state), which only it reports.
+std::string ReadPart(std::string aText) {
+  for (const char* key : {"|CLOCK=", "|VerSVR=", "|VerDB=", "|OpSys=", "|CPU=", "|RAMphys=",
+                          "|RAMfree=", "|REBUILD=", "|Backup=", "|LastBackup=", "|Restore="}) {
+    const std::size_t at = aText.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t end = aText.find('|', at + 1);
+    aText.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return aText;
+}
 
 void Commands(TOVcomms& aComms) {
   std::string text;
@@ -80,8 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   answer.Body = body;
   http.SetDefaultResponse(answer);
   platform::FakeFileSystem fs;
+  // Documents are stamped from the process clock: one time for all of them. It lives as
+  // long as the process, as the message queues made on the way keep it.
+  static platform::FakeClock clock;
   platform::TestEnv env;
-  env.Use(&http).Use(&fs);
+  env.Use(&http).Use(&fs).Use(&clock);
 
   TSvrInfo record;
   record.SetSVRip("127.0.0.1");
@@ -101,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     } catch (const EOV8Error& e) {
       Require(false, "the text form reads back", std::string(e.what()) + "\n" + text);
     }
-    Require(fromText.Text() == text, "the text form gives the same text", text);
+    Require(ReadPart(fromText.Text()) == ReadPart(text), "the text form gives the same text",
+            text + "\n" + fromText.Text());
   }
   return 0;
 }
