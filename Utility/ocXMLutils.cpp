@@ -66,21 +66,9 @@ bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != 
 void AppendEscaped(std::string& aOut, std::string_view text, bool aAttribute, bool aControls) {
   // A text of white space alone (less what is left out) reads back as no text at all, as
   // white space between tags does: written as references, it reads back as itself.
-  if (!aAttribute) {
-    const std::string_view kept = text.substr(0, text.find('\0'));
-    bool blank = false;
-    bool onlyBlank = true;
-    for (char c : kept) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        blank = true;
-      } else if (!IsForbiddenControl(u)) {
-        onlyBlank = false;
-        break;
-      }
-    }
-    if (blank && onlyBlank) {
-      for (char c : kept) {
+  if (!aAttribute && XMLBlankText(text)) {
+    {
+      for (char c : text.substr(0, text.find('\0'))) {
         if (aControls || !IsForbiddenControl(static_cast<unsigned char>(c))) {
           aOut += "&#" + std::to_string(static_cast<int>(c)) + ';';
         }
@@ -324,6 +312,18 @@ T Converted(const std::optional<std::string>& aText, T aDefault, Parse aParse) {
 }
 
 }  // namespace
+
+bool XMLBlankText(std::string_view aText) {
+  bool blank = false;
+  for (char c : aText.substr(0, aText.find('\0'))) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = true;
+    } else if (!IsForbiddenControl(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return blank;
+}
 
 // ---- TXMLDocument ----
 

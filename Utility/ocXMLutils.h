@@ -131,6 +131,10 @@ void XMLClearNode(TXMLNode aNode);
 // out. Safe when one node lies inside the other. Nothing when either node is none.
 void XMLCopyNode(TXMLNode aSource, TXMLNode aTarget);
 
+// Whether a text, up to a NUL, is white space and control characters XML 1.0 has not, with
+// some white space: written raw it would read back as no text, so the writers reference it.
+bool XMLBlankText(std::string_view aText);
+
 // The text of an element that holds only text ("" when it is empty). Raises EOV8Error
 // "Element "<name>" does not contain a single text node" when it holds elements.
 std::string XMLNodeTextValue(TXMLNode aNode);

@@ -148,9 +148,25 @@ void AppendNumber(std::string& aOut, std::int64_t aValue) {
   aOut.append(buffer, end);
 }
 
+bool IsLeftOut(char c) {
+  return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // Text without NUL and without the controls XML 1.0 cannot carry, escaped for markup and
 // recoded as ISO-8859-1 in the same pass.
 void AppendCleanMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
+  // A text of white space alone goes as references, as the XML utilities write it, so that a
+  // reader does not take it for white space between tags.
+  if (!aAttribute && XMLBlankText(aText)) {
+    for (char c : aText.substr(0, aText.find('\0'))) {
+      if (!IsLeftOut(c)) {
+        aOut += "&#";
+        AppendNumber(aOut, static_cast<unsigned char>(c));
+        aOut += ';';
+      }
+    }
+    return;
+  }
   std::size_t i = 0;
   while (i < aText.size()) {
     const std::size_t plainEnd = platform::MarkupPlainRunEnd(aText, i);
@@ -182,9 +198,6 @@ void AppendCleanMarkup(std::string& aOut, std::string_view aText, bool aAttribut
   }
 }
 
-bool IsLeftOut(char c) {
-  return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
 
 // A text as the document carries it: it ends at a NUL, and the controls XML 1.0 cannot carry
 // are left out before its characters are read (so bytes they separated join up).
