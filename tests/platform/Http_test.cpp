@@ -632,7 +632,7 @@ TEST(HttpClientBodyTest, BodiesArriveWholeHoweverTheyAreSent) {
 TEST(HttpClientBodyTest, AStatusBelow100IsNoAnswer) {
   // Found by the HTTP fuzz harness: "020" parsed as status 20 and came back as an answer.
   ScriptedServer server({{{"HTTP/1.1 020 OK\r\nContent-Length: 2\r\n\r\nhi"}, true}});
-  auto client = DefaultHttp().NewClient(QuickClient());
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
   const HttpResponse response = client->Get(server.Url());
   EXPECT_FALSE(response.Ok);
   EXPECT_NE(response.Error.find("status 20"), std::string::npos) << response.Error;
