@@ -223,11 +223,20 @@ class IniText final {
   bool zBom = false;
 };
 
-// A value enclosed in quotes would lose them on reading: one more pair keeps it whole.
+// A value enclosed in quotes would lose them on reading, and control characters at its ends
+// would be trimmed away: one more pair of quotes keeps it whole. Blanks alone at the ends stay
+// as typed, so a field written at every keystroke holds just what was typed.
 std::string StoredValue(const std::string& aValue) {
   const std::string trimmed = Trim(aValue);
-  if (trimmed.size() >= 2 && (trimmed.front() == '"' || trimmed.front() == '\'') &&
-      trimmed.back() == trimmed.front()) {
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
+  bool controlAtEnds = false;
+  for (std::size_t i = 0; i < aValue.size() && static_cast<unsigned char>(aValue[i]) <= 0x20; ++i)
+    controlAtEnds = controlAtEnds || isControl(aValue[i]);
+  for (std::size_t i = aValue.size(); i > 0 && static_cast<unsigned char>(aValue[i - 1]) <= 0x20;
+       --i)
+    controlAtEnds = controlAtEnds || isControl(aValue[i - 1]);
+  if (controlAtEnds || (trimmed.size() >= 2 && (trimmed.front() == '"' || trimmed.front() == '\'') &&
+                        trimmed.back() == trimmed.front())) {
     std::string quoted = "\"";
     quoted += aValue;
     quoted += '"';

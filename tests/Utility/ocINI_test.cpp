@@ -248,6 +248,16 @@ TEST_F(TINITest, WriteStoresExactlyTheValueGiven) {
   EXPECT_EQ("k", GetINIString(kFile, "S", "APIkey", ""));
 }
 
+// Control characters at a value's ends would be trimmed on reading: the value is quoted.
+TEST_F(TINITest, ControlCharactersAtTheEndsReadBack) {
+  zFS.AddFile(kFile, "[S]\n");
+  for (const std::string& value : {std::string("\x01k"), std::string("k\t"),
+                                  std::string("\0rt", 3), std::string(" \x1fk ")}) {
+    SetINIString(kFile, "S", "k", value);
+    EXPECT_EQ(value, GetINIString(kFile, "S", "k", "")) << Content();
+  }
+}
+
 TEST_F(TINITest, RefusedWriteOfPresentKeyIsNoReadFailure) {
   zFS.AddFile(kFile, "[S]\nk=v\n");
   zFS.SetUnwritable("/cfg");

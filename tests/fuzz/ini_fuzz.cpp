@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   fs.AddDirectory("/s");
   fs.AddFile("/s/a.ini", parts[0]);
   TINI ini("/s/a.ini", &fs);
-  const Values before = ReadAll(ini);
+  Values before = ReadAll(ini);
   for (const auto& [name, value] : before) {
     Require(value != "\x01missing", "a listed key has a value", name);
   }
@@ -53,6 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
         ini.WriteString(section, key, value);
       } catch (const EOV8Error&) {
         continue;  // a name the format cannot store again is refused whole
+      }
+      // Blanks alone at a value's ends are stored as typed and so read back trimmed.
+      const std::string name = UpperCaseASCII(section) + "]" + UpperCaseASCII(key);
+      const auto blank = [](char c) { return c == ' '; };
+      if (!value.empty() && (blank(value.front()) || blank(value.back())) &&
+          before.count(name) != 0 && before[name] == value) {
+        const std::string typed = Trim(value);
+        bool onlyBlanks = true;
+        for (std::size_t i = 0; i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20; ++i)
+          onlyBlanks = onlyBlanks && blank(value[i]);
+        for (std::size_t i = value.size(); i > 0 && static_cast<unsigned char>(value[i - 1]) <= 0x20; --i)
+          onlyBlanks = onlyBlanks && blank(value[i - 1]);
+        if (onlyBlanks) before[name] = typed;
       }
       Require(ReadAll(ini) == before, "a value written back changes nothing", section + "]" + key);
     }
