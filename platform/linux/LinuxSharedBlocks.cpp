@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -186,11 +187,13 @@ class LinuxSharedBlock final : public SharedBlock {
 
   void Read(std::size_t aOffset, std::span<std::uint8_t> aOut) const override {
     CheckRange(aOffset, aOut.size());
+    std::lock_guard<std::mutex> lock(zAccess);
     std::memcpy(aOut.data(), zMap + aOffset, aOut.size());
   }
 
   void Write(std::size_t aOffset, std::span<const std::uint8_t> aIn) override {
     CheckRange(aOffset, aIn.size());
+    std::lock_guard<std::mutex> lock(zAccess);
     std::memcpy(zMap + aOffset, aIn.data(), aIn.size());
   }
 
@@ -244,6 +247,9 @@ class LinuxSharedBlock final : public SharedBlock {
   bool zCreator = false;
   struct stat zCreatedAs {};  // the created file, to remove only our own entries
   std::uint8_t* zMap = nullptr;
+  // The engine's stop watcher reads the block while its run loop writes it: within one
+  // process every copy is whole.
+  mutable std::mutex zAccess;
 };
 
 // Opens aPath without following a link and checks that it can be a block of this account.
