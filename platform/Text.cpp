@@ -7,13 +7,24 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/Processor.h"
-
 namespace ov8::platform {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Whether the processor has AVX2, for the scans that use it when it is there. Asked once.
+bool HasAvx2() {
+#if defined(__x86_64__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
