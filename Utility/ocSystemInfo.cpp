@@ -36,7 +36,7 @@ void TAppState::Enter(std::uint16_t aAS) {
 
 std::uint16_t TAppState::Leave() {
   std::lock_guard guard(zLock);
-  if (zS.empty()) return 1;
+  if (zS.empty()) return asUnknown;
   std::uint16_t top = zS.back();
   zS.pop_back();
   return top;
@@ -44,7 +44,7 @@ std::uint16_t TAppState::Leave() {
 
 std::uint16_t TAppState::State() const {
   std::lock_guard guard(zLock);
-  return zS.empty() ? 1 : zS.back();
+  return zS.empty() ? std::uint16_t{asUnknown} : zS.back();
 }
 
 std::string TAppState::Text() const { return TextOf(State()); }
@@ -58,7 +58,7 @@ std::string TAppState::TextOf(std::uint16_t aCode) {
   static const char* const kTexts[] = {"Starting",   "Initialising", "Connecting", "Loading",
                                        "Backing Up", "Restoring",    "Ready",      "Working",
                                        "Searching",  "Aborting",     "Closing",    "Shutdown"};
-  if (aCode >= 2 && aCode <= 13) return kTexts[aCode - 2];
+  if (aCode >= asStarting && aCode <= asShutdown) return kTexts[aCode - asStarting];
   return "Unknown";
 }
 
@@ -186,7 +186,7 @@ void CommonStartup(bool aConsoleProgram) {
                                                       platform::Env::Default().GetFileSystem(),
                                                       AppVersionInfo()));
   auto state = std::make_unique<TAppState>(info->UserName, info->Elevated, aConsoleProgram);
-  state->Enter(8);
+  state->Enter(asReady);
   gAppInfo = std::move(info);
   gAppState = std::move(state);
 }

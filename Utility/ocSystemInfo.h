@@ -16,6 +16,23 @@ namespace ov8 {
 enum TAppMode { amUnKnown = 0, amWinGUI = 1, amWinService = 2, amWinConsole = 3 };
 enum TUserMode { umUser = 0, umAdministrator = 1 };
 
+// The application state codes; TAppState::TextOf gives their texts.
+enum TAppStateCode : std::uint16_t {
+  asUnknown = 1,
+  asStarting = 2,
+  asInitialising = 3,
+  asConnecting = 4,
+  asLoading = 5,
+  asBackingUp = 6,
+  asRestoring = 7,
+  asReady = 8,
+  asWorking = 9,
+  asSearching = 10,
+  asAborting = 11,
+  asClosing = 12,
+  asShutdown = 13,
+};
+
 // The process's state: a stack of state codes, the run mode and the user's rights.
 // All members are safe from several threads.
 class TAppState final {
@@ -28,12 +45,12 @@ class TAppState final {
   TAppState& operator=(const TAppState&) = delete;
 
   void Enter(std::uint16_t aAS);
-  // Pops and returns the top code; 1 (and no change) on an empty stack.
+  // Pops and returns the top code; asUnknown (and no change) on an empty stack.
   std::uint16_t Leave();
-  // The top code; 1 on an empty stack.
+  // The top code; asUnknown on an empty stack.
   std::uint16_t State() const;
-  bool Ready() const { return State() == 8; }
-  bool Aborting() const { return State() == 11; }
+  bool Ready() const { return State() == asReady; }
+  bool Aborting() const { return State() == asAborting; }
   // The text of State(): "Ready", "Working" ... "Unknown".
   std::string Text() const;
   void Clear();

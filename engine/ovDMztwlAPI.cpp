@@ -23,8 +23,9 @@ namespace ov8 {
 
 namespace {
 
-constexpr const char* kAddinSection = "OV8_ZTWLAPIservice";
 constexpr const char* kCommsSection = "OVsvr";
+// What the engine registers as with the library server: an external web-links engine.
+constexpr std::uint16_t kEngineType = 2;
 }  // namespace
 
 std::size_t EngineConnectionCap(std::size_t aDescriptorLimit) {
@@ -73,7 +74,7 @@ struct TDMztwlAPI::TImpl {
 
   platform::TimerId Timer = 0;
   std::chrono::milliseconds Interval{0};
-  std::int32_t CheckMin = 15;
+  std::int32_t CheckMin = kDefaultCycleMinutes;
   // The searches, with the settings the tick publishes. Declared before the listener, which
   // goes first.
   std::unique_ptr<TSearchService> Search;
@@ -101,7 +102,7 @@ TDMztwlAPI::TDMztwlAPI(EngineModuleOptions aOptions) : zImpl(std::make_unique<TI
   m.Search = std::make_unique<TSearchService>(*m.Log, *m.WebLinks);
   if (m.Options.AddinIniFile.empty()) m.Options.AddinIniFile = ServerPaths().AddinIniFile;
   if (m.Options.CommsIniFile.empty()) m.Options.CommsIniFile = ServerPaths().CommsIniFile;
-  m.State->Enter(3);
+  m.State->Enter(asInitialising);
   m.Interval = m.Options.StartInterval;
   m.EnableTimer(this);
 }
@@ -114,15 +115,15 @@ TDMztwlAPI::~TDMztwlAPI() {
 std::string TDMztwlAPI::Status() const {
   const std::uint16_t code = zImpl->State->State();
   // Codes the engine never enters have no text.
-  if (code == 6 || code == 7 || code == 13) return {};
+  if (code == asBackingUp || code == asRestoring || code == asShutdown) return {};
   return TAppState::TextOf(code);
 }
 
 void TDMztwlAPI::LogServiceStatus() { zImpl->Log->Log(1, Status()); }
 
-void TDMztwlAPI::ResetStatus() { zImpl->State->Enter(1); }
+void TDMztwlAPI::ResetStatus() { zImpl->State->Enter(asUnknown); }
 
-void TDMztwlAPI::ShutDown() { zImpl->State->Enter(12); }
+void TDMztwlAPI::ShutDown() { zImpl->State->Enter(asClosing); }
 
 void TDMztwlAPI::TimerTimer() {
   TImpl& m = *zImpl;
@@ -131,8 +132,8 @@ void TDMztwlAPI::TimerTimer() {
   m.DisableTimer();
   try {
     m.Link->SetServerAddress("127.0.0.1");
-    const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", 16001);
-    const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", 16002);
+    const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
+    const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
     m.Link->SetXMLport(xmlPort);
     m.Link->SetSVRport(svrPort);
     log.Log(2, "INI : " + m.Options.AddinIniFile);
@@ -141,10 +142,10 @@ void TDMztwlAPI::TimerTimer() {
     // not reach them (the library server's, when it does not answer).
     SearchSettings settings = m.Search->Current().Settings;
     settings.DispName = GetINIString(m.Options.AddinIniFile, kAddinSection, "Name", "ZanteloAPI");
-    settings.IDbase = 6'000'000;
-    settings.EnginePort = static_cast<std::uint16_t>(xmlPort + 6);
+    settings.IDbase = kIDbase;
+    settings.EnginePort = static_cast<std::uint16_t>(xmlPort + kEnginePortOffset);
     const std::uint16_t enginePort = settings.EnginePort;
-    m.CheckMin = std::max(2, GetINIInteger(m.Options.AddinIniFile, kAddinSection, "Cycle", 15));
+    m.CheckMin = std::max(2, GetINIInteger(m.Options.AddinIniFile, kAddinSection, "Cycle", kDefaultCycleMinutes));
     const std::string key = Trim(GetINIString(m.Options.AddinIniFile, kAddinSection, "APIkey", ""));
     const std::string url = Trim(GetINIString(m.Options.AddinIniFile, kAddinSection, "APIurl",
                                               TWebLinksAPI::kDefaultAPIurl));
@@ -182,12 +183,12 @@ void TDMztwlAPI::TimerTimer() {
       log.Log(2, line);
       if (log.Tracing()) log.Log(1, line);
       log.Log(2, line);
-      const bool registered = m.Link->XMLexternal(2, settings.DispName, enginePort);
+      const bool registered = m.Link->XMLexternal(kEngineType, settings.DispName, enginePort);
       log.Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
       log.Log(2, line);
       m.Search->Publish(settings);
       xxActivateListener(enginePort);
-      m.State->Enter(8);
+      m.State->Enter(asReady);
       m.Interval = m.CheckMin * m.Options.CycleMinute;
     } else {
       m.Search->Publish(settings);

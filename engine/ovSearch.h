@@ -15,16 +15,22 @@
 
 #include "Utility/ocWebLinksAPI.h"
 #include "platform/Http.h"
+#include "serverlink/ovVariables.h"
 
 namespace ov8 {
 
 class TAppLog;
 
+// The answer's record ids: this plus the WebLinks record's id.
+inline constexpr std::int32_t kIDbase = 6'000'000;
+// The engine answers on the library server's XML port plus this.
+inline constexpr int kEnginePortOffset = 6;
+
 // The values a search takes. The housekeeping tick publishes them as one immutable snapshot.
 struct SearchSettings {
   std::string DispName = "ZanteloAPI";  // setting "Name", untrimmed
-  std::int32_t IDbase = 6'000'000;
-  std::uint16_t EnginePort = 16007;
+  std::int32_t IDbase = kIDbase;
+  std::uint16_t EnginePort = kDefaultXMLport + kEnginePortOffset;
   // The server record's virtual library identifier.
   std::int32_t LibVirtualID = 0;
   // The WebLinks API's key and base address ("APIkey", "APIurl"); no key: no search is made.

@@ -8,11 +8,10 @@
 #include <string>
 
 #include "platform/SharedBlock.h"
+#include "serverlink/ovVariables.h"
 
 namespace ov8 {
 
-// The service's key name: also the name of the shared status block.
-inline constexpr const char* kServiceName = "OV8_ZTWLAPIservice";
 inline constexpr const char* kServiceDisplayName = "ZanteloAPI";
 
 // The status text holds at most this many UTF-16 code units, plus the closing zero.

@@ -70,7 +70,7 @@ class SystemManagerBackend final : public ManagerBackend {
   void SetAPIkey(const std::string& aAPIkey) override { WebLinksAPI().SetAPIkey(aAPIkey); }
   std::size_t Search(const std::string& aTerm, std::string* aWhy) override {
     // The test search goes to the same API address as the engine's searches.
-    WebLinksAPI().SetAPIurl(ov8::GetINIString(ServerPaths().AddinIniFile, "OV8_ZTWLAPIservice",
+    WebLinksAPI().SetAPIurl(ov8::GetINIString(ServerPaths().AddinIniFile, kAddinSection,
                                               "APIurl", TWebLinksAPI::kDefaultAPIurl));
     std::vector<TWeblinkResult> results;
     WebLinksAPI().Search(aTerm, results, aWhy);

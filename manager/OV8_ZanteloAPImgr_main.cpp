@@ -16,11 +16,12 @@
 #include <exception>
 #include <utility>
 
+#include "Utility/ocSystemInfo.h"
+#include "serverlink/ovVariables.h"
+
 namespace ov8 {
 namespace {
 
-constexpr char kSection[] = "OV8_ZTWLAPIservice";
-constexpr char kServiceName[] = "OV8_ZTWLAPIservice";
 constexpr char kDefaultName[] = "Orvanta v8 \"Zantelo Weblinks API\" Interface Server";
 constexpr char kStatusPrefix[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" is ";
 constexpr char kAttempting[] =
@@ -330,25 +331,25 @@ bool TfrmWebLinksmgr::eventFilter(QObject* aWatched, QEvent* aEvent) {
 void TfrmWebLinksmgr::FormCreate() { setWindowTitle(QString::fromStdString(zBackend.Caption())); }
 
 void TfrmWebLinksmgr::FormShow() {
-  zBackend.EnterState(3);
+  zBackend.EnterState(asInitialising);
   zBackend.StartLog();
   zBackend.SetProgramSettingsFile(zBackend.AddinSettingsFile());
   const std::string program = zBackend.ProgramSettingsFile();
   const bool tracing = zBackend.GetINIBoolean(program, "OV", "Tracing", false);
   zBackend.SetTracing(tracing || (zHooks.ControlHeld && zHooks.ControlHeld()));
-  zBackend.GetINIInteger(program, kSection, "Cycle", 15);
+  zBackend.GetINIInteger(program, kAddinSection, "Cycle", kDefaultCycleMinutes);
   const std::string addin = zBackend.AddinSettingsFile();
-  xxSetField(eName, zBackend.GetINIString(addin, kSection, "Name", kDefaultName),
+  xxSetField(eName, zBackend.GetINIString(addin, kAddinSection, "Name", kDefaultName),
              &TfrmWebLinksmgr::eNameChange);
-  xxSetField(eAPIkey, zBackend.GetINIString(addin, kSection, "APIkey", ""),
+  xxSetField(eAPIkey, zBackend.GetINIString(addin, kAddinSection, "APIkey", ""),
              &TfrmWebLinksmgr::eAPIkeyChange);
   Mark(*eName, eName->text().isEmpty() ? kYellow : kWhite);
   Mark(*eAPIkey, eAPIkey->text().isEmpty() ? kYellow : kWhite);
 }
 
-void TfrmWebLinksmgr::FormClose() { zBackend.EnterState(12); }
+void TfrmWebLinksmgr::FormClose() { zBackend.EnterState(asClosing); }
 
-void TfrmWebLinksmgr::FormDestroy() { zBackend.EnterState(1); }
+void TfrmWebLinksmgr::FormDestroy() { zBackend.EnterState(asUnknown); }
 
 void TfrmWebLinksmgr::eNameChange() {
   if (eName->text().isEmpty()) {
@@ -357,7 +358,7 @@ void TfrmWebLinksmgr::eNameChange() {
   }
   // The name is marked before its write, so a refused write leaves it white.
   Mark(*eName, kWhite);
-  zBackend.SetINIString(zBackend.AddinSettingsFile(), kSection, "Name",
+  zBackend.SetINIString(zBackend.AddinSettingsFile(), kAddinSection, "Name",
                         eName->text().toStdString());
 }
 
@@ -367,7 +368,7 @@ void TfrmWebLinksmgr::eAPIkeyChange() {
     return;
   }
   // The key is marked after its write, so a refused write keeps the previous marking.
-  zBackend.SetINIString(zBackend.AddinSettingsFile(), kSection, "APIkey",
+  zBackend.SetINIString(zBackend.AddinSettingsFile(), kAddinSection, "APIkey",
                         eAPIkey->text().toStdString());
   Mark(*eAPIkey, kWhite);
 }

@@ -10,6 +10,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocTextConv.h"
 #include "Utility/ocVersionInfo.h"
+#include "serverlink/ovVariables.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
@@ -256,9 +257,9 @@ void TSvrInfo::Clear() {
 
   TXMLNode s = section(kComms);
   XMLSetValue(s, "OVhosts", JoinedIPv4());
-  XMLSetValue(s, "OVcomms", std::int32_t{16002});
-  XMLSetValue(s, "OVxml", std::int32_t{16001});
-  XMLSetValue(s, "OVdb", std::int32_t{16000});
+  XMLSetValue(s, "OVcomms", std::int32_t{kDefaultSVRport});
+  XMLSetValue(s, "OVxml", std::int32_t{kDefaultXMLport});
+  XMLSetValue(s, "OVdb", std::int32_t{kDefaultDBport});
 
   s = section(kServer);
   XMLSetValue(s, "OpSys", KernelVersionText(facts.KernelRelease()));
@@ -505,9 +506,9 @@ void TSvrInfo::SetText(const std::string& aValue) {
   auto u32 = [](std::int32_t aValue) { return static_cast<std::uint32_t>(aValue); };
 
   SetSVRiplist(str("SVRiplist"));
-  SetSVRport(u16(num("SVRport", 16002)));
-  SetXMLport(u16(num("XMLport", 16001)));
-  SetDBport(u16(num("DBport", 16000)));
+  SetSVRport(u16(num("SVRport", kDefaultSVRport)));
+  SetXMLport(u16(num("XMLport", kDefaultXMLport)));
+  SetDBport(u16(num("DBport", kDefaultDBport)));
   SetSMTPfrom(str("SMTPfrom"));
   SetSVRready(flag("SVR"));
   zClock->SetDT(real("CLOCK", NowLocal()));
@@ -565,15 +566,15 @@ void TSvrInfo::SetSVRip(const std::string& aValue) {
 std::string TSvrInfo::SVRiplist() const { return xxText(kComms, "OVhosts", "", false); }
 void TSvrInfo::SetSVRiplist(const std::string& aValue) { xxSetText(kComms, "OVhosts", aValue); }
 std::uint16_t TSvrInfo::SVRport() const {
-  return static_cast<std::uint16_t>(xxInt(kComms, "OVcomms", 16002, false));
+  return static_cast<std::uint16_t>(xxInt(kComms, "OVcomms", kDefaultSVRport, false));
 }
 void TSvrInfo::SetSVRport(std::uint16_t aValue) { xxSetInt(kComms, "OVcomms", aValue); }
 std::uint16_t TSvrInfo::XMLport() const {
-  return static_cast<std::uint16_t>(xxInt(kComms, "OVxml", 16001, false));
+  return static_cast<std::uint16_t>(xxInt(kComms, "OVxml", kDefaultXMLport, false));
 }
 void TSvrInfo::SetXMLport(std::uint16_t aValue) { xxSetInt(kComms, "OVxml", aValue); }
 std::uint16_t TSvrInfo::DBport() const {
-  return static_cast<std::uint16_t>(xxInt(kComms, "OVdb", 16000, false));
+  return static_cast<std::uint16_t>(xxInt(kComms, "OVdb", kDefaultDBport, false));
 }
 void TSvrInfo::SetDBport(std::uint16_t aValue) { xxSetInt(kComms, "OVdb", aValue); }
 

@@ -1,11 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Utility/ocSystemInfo.h"
 #include "platform/FileSystem.h"
 
 namespace ov8 {
+
+// The engine service's key name. It also names the shared status block, and the section of
+// the add-in settings file that the manager writes and the engine reads.
+inline constexpr const char* kServiceName = "OV8_ZTWLAPIservice";
+inline constexpr const char* kAddinSection = kServiceName;
+// Minutes between the engine's housekeeping ticks when the setting "Cycle" is missing.
+inline constexpr int kDefaultCycleMinutes = 15;
+
+// The library server's ports when nothing says otherwise.
+inline constexpr std::uint16_t kDefaultDBport = 16000;
+inline constexpr std::uint16_t kDefaultXMLport = 16001;
+inline constexpr std::uint16_t kDefaultSVRport = 16002;
 
 // The server side's folders and files, settled after the folder redirection. Read-only once
 // built.
