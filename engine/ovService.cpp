@@ -33,39 +33,37 @@ std::string Today(platform::Clock& aClock) {
   return fmt::format("{:04}-{:02}-{:02}", now.Year, now.Month, now.Day);
 }
 
-// The control handler's steps on the block: the request byte and the state it leads to.
-void ApplyControl(TSharedStatusBlock& aBlock, TServiceStatus& aStatus, std::uint32_t aControl) {
-  switch (aControl) {
-    case kControlStop:
-      aStatus.Win32ExitCode = 0;
-      aStatus.CurrentState = platform::kServiceStopPending;
+// A stop, pause or continue as the block records it, from the running instance or a second
+// process alike.
+void RecordRequest(TSharedStatusBlock& aBlock, platform::ServiceRequest aRequest) {
+  switch (aRequest) {
+    case platform::ServiceRequest::Stop:
       aBlock.WriteByte(kStopOffset, 1);
       break;
-    case kControlPause:
+    case platform::ServiceRequest::Pause:
       aBlock.WriteByte(kPauseOffset, 1);
-      aStatus.CurrentState = platform::kServicePausePending;
       break;
-    case kControlContinue:
+    case platform::ServiceRequest::Continue:
       aBlock.WriteByte(kPauseOffset, 0);
-      aStatus.CurrentState = platform::kServiceContinuePending;
       break;
-    default:
+    case platform::ServiceRequest::Reload:
       break;
   }
 }
 
-std::uint32_t ControlOf(platform::ServiceRequest aRequest) {
+// The state the service reports once aRequest is recorded, until the run loop settles it.
+std::uint32_t PendingStateOf(platform::ServiceRequest aRequest, std::uint32_t aState) {
   switch (aRequest) {
     case platform::ServiceRequest::Stop:
-      return kControlStop;
+      return platform::kServiceStopPending;
     case platform::ServiceRequest::Pause:
-      return kControlPause;
+      return platform::kServicePausePending;
     case platform::ServiceRequest::Continue:
-      return kControlContinue;
+      return platform::kServiceContinuePending;
     case platform::ServiceRequest::Reload:
-      return kControlParamChange;
+      break;
   }
-  return kControlInterrogate;
+  return aState;
 }
 
 void WriteSecurityLine(TAppLog& aLog, const char* aKind, const std::string& aName,
@@ -110,8 +108,6 @@ std::unique_ptr<TSharedStatusBlock> CreateSharedStatus(TAppLog& aLog,
 void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
                    const TEngineHostSetup& aSetup) {
   TAppLog& log = *aSetup.Log;
-  // A second process has no service status to report; the state only goes through the steps.
-  TServiceStatus status;
   ReportSystemErrors(log, [&] {
     if (aSwitch == "STATUS") {
       const TSharedStatus shared = aBlock.Read();
@@ -120,13 +116,13 @@ void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
       if (shared.PauseFlag != 0) log.Log(kLineLevel, "PAUSED");
     } else if (aSwitch == "STOP") {
       log.Log(kLineLevel, "    telling Service to STOP ...");
-      ApplyControl(aBlock, status, kControlStop);
+      RecordRequest(aBlock, platform::ServiceRequest::Stop);
     } else if (aSwitch == "PAUSE") {
       log.Log(kLineLevel, "    telling Service to PAUSE ...");
-      ApplyControl(aBlock, status, kControlPause);
+      RecordRequest(aBlock, platform::ServiceRequest::Pause);
     } else if (aSwitch == "CONTINUE") {
       log.Log(kLineLevel, "    telling Service to CONTINUE ...");
-      ApplyControl(aBlock, status, kControlContinue);
+      RecordRequest(aBlock, platform::ServiceRequest::Continue);
     } else if (aSwitch == "RESET") {
       log.Log(kLineLevel, "    telling Service to RESET ...");
       aBlock.WriteByte(kResetOffset, static_cast<std::uint8_t>(aBlock.Read().ResetCount + 1));
@@ -217,12 +213,10 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
     const bool pause = shared.PauseFlag != 0;
     if (pause != aModule.Pause()) {
       aModule.SetPause(pause);
-      zStatus.CurrentState = pause ? platform::kServicePaused : platform::kServiceRunning;
+      zState = pause ? platform::kServicePaused : platform::kServiceRunning;
     }
-    if (pause && zStatus.CurrentState == platform::kServicePausePending)
-      zStatus.CurrentState = platform::kServicePaused;
-    if (!pause && zStatus.CurrentState == platform::kServiceContinuePending)
-      zStatus.CurrentState = platform::kServiceRunning;
+    if (pause && zState == platform::kServicePausePending) zState = platform::kServicePaused;
+    if (!pause && zState == platform::kServiceContinuePending) zState = platform::kServiceRunning;
     xxReportStatus();
     if (shared.ResetCount != zLocal.ResetCount) {
       zLocal.ResetCount = shared.ResetCount;
@@ -243,17 +237,17 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
 
 bool TEngineService::ServiceMain() {
   zIsService = true;
-  zStatus = TServiceStatus{};
-  zStatus.CurrentState = platform::kServiceRunning;
+  zState = platform::kServiceRunning;
   xxReportStatus();
   const bool ok = Run();
-  zStatus.CurrentState = platform::kServiceStopped;
+  zState = platform::kServiceStopped;
   xxReportStatus();
   return ok;
 }
 
-void TEngineService::ControlHandler(std::uint32_t aControl) {
-  ReportSystemErrors(*zSetup.Log, [&] { ApplyControl(zBlock, zStatus, aControl); });
+void TEngineService::xxControl(platform::ServiceRequest aRequest) {
+  ReportSystemErrors(*zSetup.Log, [&] { RecordRequest(zBlock, aRequest); });
+  zState = PendingStateOf(aRequest, zState);
   xxReportStatus();
 }
 
@@ -264,7 +258,7 @@ void TEngineService::xxTakeRequests(TEngineModule& aModule) {
       zSetup.Log->Log(kLineLevel, "    reload requested: housekeeping now ...");
       aModule.Reload();
     } else {
-      ControlHandler(ControlOf(*request));
+      xxControl(*request);
     }
   }
 }
@@ -272,7 +266,7 @@ void TEngineService::xxTakeRequests(TEngineModule& aModule) {
 void TEngineService::xxReportStatus() {
   if (!zIsService) return;
   platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
-  const std::uint32_t state = zStatus.CurrentState;
+  const std::uint32_t state = zState;
   host.NotifyState(state);
   if (state == platform::kServiceStopPending || state == platform::kServiceStopped) {
     if (!zStoppingSent) host.NotifyStopping();

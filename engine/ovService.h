@@ -84,24 +84,6 @@ struct TEngineHostSetup {
 platform::StopSignal& EngineStop();
 
 
-// Service control codes, and the states the service reports.
-inline constexpr std::uint32_t kControlStop = 1;
-inline constexpr std::uint32_t kControlPause = 2;
-inline constexpr std::uint32_t kControlContinue = 3;
-inline constexpr std::uint32_t kControlInterrogate = 4;
-inline constexpr std::uint32_t kControlParamChange = 6;
-
-// The status a service reports to the service manager.
-struct TServiceStatus {
-  std::uint32_t ServiceType = 0x30;
-  std::uint32_t CurrentState = 0;
-  std::uint32_t ControlsAccepted = 3;
-  std::uint32_t Win32ExitCode = 0;
-  std::uint32_t ServiceSpecificExitCode = 0;
-  std::uint32_t CheckPoint = 0;
-  std::uint32_t WaitHint = 0;
-};
-
 // Runs aCall; an ESystemError out of it is first logged as "ERROR : [" label "]  " description
 // (at level 2), then passed on.
 void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall);
@@ -143,24 +125,24 @@ class TEngineService final {
   // Returns what Run returned.
   bool ServiceMain();
 
-  // A control request: stop, pause or continue recorded in the block, the state reported.
-  // Other codes only report the state again.
-  void ControlHandler(std::uint32_t aControl);
-
-  const TServiceStatus& Status() const { return zStatus; }
+  // The service's state as last reported (kServiceRunning, kServicePausePending, ... of
+  // platform/ServiceManager.h); kServiceNotInstalled before ServiceMain.
+  std::uint32_t State() const { return zState; }
   // Whether the run ended because the engine asked itself to quit (the library server could
   // not be found), not because someone asked it to stop.
   bool EndedByQuit() const { return zEndedByQuit; }
 
  private:
   void xxTakeRequests(TEngineModule& aModule);
+  // A stop, pause or continue recorded in the block, the state reported.
+  void xxControl(platform::ServiceRequest aRequest);
   void xxReportStatus();
   void xxLoop(TEngineModule& aModule);
 
   const TEngineHostSetup& zSetup;
   TSharedStatusBlock& zBlock;
   TSharedStatus& zLocal;
-  TServiceStatus zStatus;
+  std::uint32_t zState = platform::kServiceNotInstalled;
   bool zIsService = false;  // a service reports its status; a console run has nobody to tell
   bool zReadySent = false;
   bool zStoppingSent = false;

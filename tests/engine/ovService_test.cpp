@@ -23,13 +23,13 @@ class RunRoutineTest : public EngineHostTest {
     zLocal.ProcessId = zSetup.ProcessId;
     TEngineService service(zSetup, *zBlock, zLocal);
     const bool ok = aService ? service.ServiceMain() : service.Run();
-    zStatus = service.Status();
+    zState = service.State();
     return ok;
   }
 
   std::unique_ptr<TSharedStatusBlock> zBlock;
   TSharedStatus zLocal;
-  TServiceStatus zStatus;
+  std::uint32_t zState = 0;
 };
 
 TEST_F(RunRoutineTest, PublishesItsIdAndStatusUntilAStopRequest) {
@@ -162,9 +162,7 @@ TEST_F(RunRoutineTest, ServiceReportsReadyStatusAndStopping) {
   EXPECT_TRUE(RunEngine(true));
   EXPECT_EQ((std::vector<std::string>{"READY=1", "STATUS=Unknown", "STATUS=Ready", "STOPPING=1"}),
             zHost.Notifications());
-  EXPECT_EQ(platform::kServiceStopped, zStatus.CurrentState);
-  EXPECT_EQ(0x30u, zStatus.ServiceType);
-  EXPECT_EQ(3u, zStatus.ControlsAccepted);
+  EXPECT_EQ(platform::kServiceStopped, zState);
 }
 
 TEST_F(RunRoutineTest, ServicePausesAndContinuesThroughItsPendingStates) {
@@ -196,15 +194,6 @@ TEST_F(RunRoutineTest, ServiceEndedByQuitStillReportsStopping) {
   OnCycles({[] { platform::ThreadMessageQueue()->PostQuit(); }});
   EXPECT_TRUE(RunEngine(true));
   EXPECT_EQ("STOPPING=1", zHost.Notifications().back());
-}
-
-TEST_F(RunRoutineTest, InterrogateOnlyReportsTheStateAgain) {
-  auto block = CreateSharedStatus(zLog, "");
-  TSharedStatus local;
-  TEngineService service(zSetup, *block, local);
-  service.ControlHandler(kControlInterrogate);
-  EXPECT_EQ(zBlocks.Bytes(kName), (std::array<std::uint8_t, 2060>{}));
-  EXPECT_EQ(0u, service.Status().CurrentState);
 }
 
 // The second process's side.
