@@ -152,67 +152,74 @@ bool IsLeftOut(char c) {
   return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-// Text without NUL and without the controls XML 1.0 cannot carry, escaped for markup and
-// recoded as ISO-8859-1 in the same pass.
-void AppendCleanMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
-  // A text of white space alone goes as references, as the XML utilities write it, so that a
-  // reader does not take it for white space between tags.
-  if (!aAttribute && XMLBlankText(aText)) {
-    for (char c : aText.substr(0, aText.find('\0'))) {
-      if (!IsLeftOut(c)) {
-        aOut += "&#";
-        AppendNumber(aOut, static_cast<unsigned char>(c));
-        aOut += ';';
-      }
-    }
-    return;
+// The character that starts at aText[aAt] (not ASCII) as ISO-8859-1, or as a reference
+// beyond it; "?" for a byte that starts no UTF-8 character. Gives where the next one starts.
+std::size_t AppendCharacter(std::string& aOut, std::string_view aText, std::size_t aAt) {
+  const auto [code, length] = platform::DecodeUtf8At(aText, aAt);
+  if (length == 0) {
+    aOut += '?';
+    return aAt + 1;
   }
+  if (code <= 0xFF) {
+    aOut += static_cast<char>(code);
+  } else if (code != 0xFFFE && code != 0xFFFF) {
+    // XML 1.0 has no U+FFFE and U+FFFF, not even as references: they are left out.
+    aOut += "&#";
+    AppendNumber(aOut, code);
+    aOut += ';';
+  }
+  return aAt + length;
+}
+
+// Escapes aText for markup and recodes it as ISO-8859-1 in one pass: ASCII runs are copied
+// whole. Stops at the first control that XML 1.0 cannot carry (NUL among them) and gives
+// where it is; aText.size() when there is none.
+std::size_t AppendCleanRun(std::string& aOut, std::string_view aText, bool aAttribute) {
   std::size_t i = 0;
-  while (i < aText.size()) {
-    const std::size_t plainEnd = platform::MarkupPlainRunEnd(aText, i);
-    while (i < plainEnd) {
-      const std::size_t asciiEnd = platform::AsciiRunEnd(aText.substr(0, plainEnd), i);
-      aOut.append(aText.substr(i, asciiEnd - i));
-      i = asciiEnd;
-      if (i == plainEnd) break;
-      const auto [code, length] = platform::DecodeUtf8At(aText, i);
-      if (length == 0) {
-        aOut += '?';
-        ++i;
-        continue;
-      }
-      if (code <= 0xFF) {
-        aOut += static_cast<char>(code);
-      } else if (code != 0xFFFE && code != 0xFFFF) {
-        // XML 1.0 has no U+FFFE and U+FFFF, not even as references: they are left out.
-        aOut += "&#";
-        AppendNumber(aOut, code);
-        aOut += ';';
-      }
-      i += length;
+  while (true) {
+    const std::size_t end = platform::MarkupAsciiRunEnd(aText, i);
+    aOut.append(aText.data() + i, end - i);
+    i = end;
+    if (i == aText.size()) return i;
+    const char c = aText[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      i = AppendCharacter(aOut, aText, i);
+    } else if (IsLeftOut(c)) {
+      return i;
+    } else {
+      aOut += platform::MarkupEscape(c, aAttribute);
+      ++i;
     }
-    if (i == aText.size()) break;
-    // Only the characters markup escapes are left here: NUL and the other controls are not.
-    aOut += platform::MarkupEscape(aText[i], aAttribute);
-    ++i;
   }
 }
 
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A text as the document carries it: it ends at a NUL, and the controls XML 1.0 cannot carry
 // are left out before its characters are read (so bytes they separated join up).
 void AppendMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
-  for (const char c : aText) {
-    if (!IsLeftOut(c)) continue;
-    std::string kept;
-    for (const char k : aText) {
-      if (k == '\0') break;
-      if (!IsLeftOut(k)) kept += k;
+  // Almost every text: one that cannot be blank and holds no such control.
+  if (aAttribute || aText.empty() || !IsXmlBlank(aText.front())) {
+    const std::size_t mark = aOut.size();
+    if (AppendCleanRun(aOut, aText, aAttribute) == aText.size()) return;
+    aOut.resize(mark);
+  }
+  std::string kept;
+  for (const char k : aText) {
+    if (k == '\0') break;
+    if (!IsLeftOut(k)) kept += k;
+  }
+  // A text of white space alone goes as references, as the XML utilities write it, so that a
+  // reader does not take it for white space between tags.
+  if (!aAttribute && XMLBlankText(kept)) {
+    for (const char c : kept) {
+      aOut += "&#";
+      AppendNumber(aOut, static_cast<unsigned char>(c));
+      aOut += ';';
     }
-    AppendCleanMarkup(aOut, kept, aAttribute);
     return;
   }
-  AppendCleanMarkup(aOut, aText, aAttribute);
+  AppendCleanRun(aOut, kept, aAttribute);
 }
 
 // ` name="value"`, the value trimmed as attribute values are.
@@ -285,21 +292,27 @@ std::string TAnswerWriter::Body(const std::vector<TWeblinkResult>& aRecords,
     return out;
   }
   out += ">\r\n";
+  // What lies between a record's CC value and its ID value is the same in every record.
+  std::string middle = zRecordAttrs;
+  AppendNumberValue(middle, "library", aLibVirtualID);
+  AppendNumberValue(middle, "location", aLibVirtualID);
+  middle += zMaterial;
+  middle += "    <ID>";
   for (const TWeblinkResult& record : aRecords) {
     // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
     // negative catalogue number.
-    const std::int64_t id = std::int64_t{zIDbase} + record.id;
+    char idBuffer[24];
+    const std::string_view id(
+        idBuffer, std::to_chars(idBuffer, idBuffer + sizeof idBuffer,
+                                std::int64_t{zIDbase} + record.id).ptr - idBuffer);
     out += "  <result ID=\"";
-    AppendNumber(out, id);
+    out += id;
     out += "\" CC=\"";
-    AppendNumber(out, id);
+    out += id;
     out += '"';
-    out += zRecordAttrs;
-    AppendNumberValue(out, "library", aLibVirtualID);
-    AppendNumberValue(out, "location", aLibVirtualID);
-    out += zMaterial;
-    AppendNumberValue(out, "ID", id);
-    out += "    <dewey>ZTWL-";
+    out += middle;
+    out += id;
+    out += "</ID>\r\n    <dewey>ZTWL-";
     AppendNumber(out, record.id);
     out += "</dewey>\r\n";
     AppendValue(out, "title", record.title);

@@ -148,24 +148,30 @@ struct AsciiScan {
 #endif
 };
 
-// Runs of bytes that markup carries as they are: from the blank up, except & < > ".
-struct MarkupPlainScan {
+// Runs of bytes that markup carries as they are: from the blank up, except & < > ", and
+// with kAsciiOnly below 0x80 too.
+template <bool kAsciiOnly>
+struct MarkupScan {
   static bool Stop(unsigned char c) {
-    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"';
+    return c < 0x20 || (kAsciiOnly && c >= 0x80) || c == '&' || c == '<' || c == '>' ||
+           c == '"';
   }
   static bool StopsIn8(std::uint64_t aWord) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     const std::uint64_t control = (aWord - kOnes * 0x20) & ~aWord & kHighs;
-    return (control | hasZero(aWord ^ (kOnes * '&')) | hasZero(aWord ^ (kOnes * '<')) |
+    const std::uint64_t high = kAsciiOnly ? aWord & kHighs : 0;
+    return (control | high | hasZero(aWord ^ (kOnes * '&')) | hasZero(aWord ^ (kOnes * '<')) |
             hasZero(aWord ^ (kOnes * '>')) | hasZero(aWord ^ (kOnes * '"'))) != 0;
   }
 #if defined(__SSE2__)
   static unsigned Stop16(__m128i aChunk) {
-    // 0x20 minus the byte, saturated, is zero exactly for the bytes from the blank up.
+    // 0x20 minus the byte, saturated, is zero exactly for the bytes from the blank up; as
+    // signed bytes, those from 0x80 up are below the blank too.
     const __m128i printable =
-        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_set1_epi8(0x20), aChunk), _mm_setzero_si128());
+        kAsciiOnly ? _mm_cmpgt_epi8(aChunk, _mm_set1_epi8(0x1F))
+                   : _mm_cmpeq_epi8(_mm_subs_epu8(_mm_set1_epi8(0x20), aChunk), _mm_setzero_si128());
     const __m128i special = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(aChunk, _mm_set1_epi8('&')),
                      _mm_cmpeq_epi8(aChunk, _mm_set1_epi8('<'))),
@@ -189,7 +195,9 @@ struct MarkupPlainScan {
       const __m256i chunk =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aText.data() + i));
       const __m256i printable =
-          _mm256_cmpeq_epi8(_mm256_subs_epu8(blank, chunk), _mm256_setzero_si256());
+          kAsciiOnly
+              ? _mm256_cmpgt_epi8(chunk, _mm256_set1_epi8(0x1F))
+              : _mm256_cmpeq_epi8(_mm256_subs_epu8(blank, chunk), _mm256_setzero_si256());
       const __m256i special = _mm256_or_si256(
           _mm256_or_si256(_mm256_cmpeq_epi8(chunk, amp), _mm256_cmpeq_epi8(chunk, lt)),
           _mm256_or_si256(_mm256_cmpeq_epi8(chunk, gt), _mm256_cmpeq_epi8(chunk, quote)));
@@ -539,7 +547,11 @@ std::size_t AsciiRunEnd(std::string_view aBytes, std::size_t aFrom) {
 }
 
 std::size_t MarkupPlainRunEnd(std::string_view aText, std::size_t aFrom) {
-  return RunEnd<MarkupPlainScan>(aText, aFrom);
+  return RunEnd<MarkupScan<false>>(aText, aFrom);
+}
+
+std::size_t MarkupAsciiRunEnd(std::string_view aText, std::size_t aFrom) {
+  return RunEnd<MarkupScan<true>>(aText, aFrom);
 }
 
 }  // namespace ov8::platform

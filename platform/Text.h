@@ -102,5 +102,8 @@ std::size_t AsciiRunEnd(std::string_view aText, std::size_t aFrom);
 // attribute values alike: every byte from the blank up except & < > and the double quote.
 // Texts are mostly plain and long descriptions common, so it too tests many bytes at a time.
 std::size_t MarkupPlainRunEnd(std::string_view aText, std::size_t aFrom);
+// The end of the run from aFrom of bytes that both scans above let through: plain ASCII
+// that markup carries as it is, the bulk of most texts, copied without a second look.
+std::size_t MarkupAsciiRunEnd(std::string_view aText, std::size_t aFrom);
 
 }  // namespace ov8::platform

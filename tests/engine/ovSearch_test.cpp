@@ -275,7 +275,8 @@ TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
   const std::vector<std::string> pieces{
       "a", "Z", " ", "\t", "\r", "\n", "&", "<", ">", "\"", "'", "\x01", "\x1F", std::string(1, '\0'),
       "\x7F", "\xC3\xA9", "\xC3\xBF", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE",
-      "\xEF\xBF\xBF", "\xFF", "\xC3", "\x80", "\xED\xA0\x80", std::string(40, 'x'), "&amp;"};
+      "\xEF\xBF\xBF", "\xFF", "\xC3", "\x80", "\xED\xA0\x80", std::string(40, 'x'), "&amp;",
+      std::string(31, 'y') + "\xC3\xA9" + std::string(33, 'z') + "<"};
   std::mt19937 random(20261212);
   const auto text = [&] {
     std::string t;

@@ -29,6 +29,19 @@ TEST(TextTest, MarkupRunsEndAtTheFirstByteThatNeedsEscapingWhereverItLies) {
   }
 }
 
+TEST(TextTest, MarkupAsciiRunsEndAtAHighByteOrAByteThatNeedsEscaping) {
+  constexpr std::size_t kLength = 80;
+  EXPECT_EQ(MarkupAsciiRunEnd(std::string(kLength, '\x7F'), 0), kLength);
+  for (const char stop : {'&', '<', '>', '"', '\0', '\t', '\n', '\r', '\x1F', '\x80', '\xC3', '\xFF'}) {
+    for (std::size_t at = 0; at < kLength; ++at) {
+      std::string text(kLength, ' ');
+      text[at] = stop;
+      EXPECT_EQ(MarkupAsciiRunEnd(text, 0), at) << int(stop) << " at " << at;
+      EXPECT_EQ(MarkupAsciiRunEnd(text, at + 1), kLength) << int(stop) << " at " << at;
+    }
+  }
+}
+
 TEST(TextTest, PercentCodingRoundTrips) {
   EXPECT_EQ(PercentEncode("rock & roll #1 100%"), "rock%20%26%20roll%20%231%20100%25");
   EXPECT_EQ(PercentEncode("D\xC3\xBCrer-_.~"), "D%C3%BCrer-_.~");
