@@ -1,3 +1,5 @@
+// HelperProcess on Linux: the child is spawned with pipes and read with poll; reading lines is
+// shared with Windows (platform/testing/HelperProcess.cpp).
 #include "platform/testing/HelperProcess.h"
 
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 #include "platform/Error.h"
 
@@ -46,16 +47,41 @@ HelperProcess::HelperProcess(const std::string& aProgram, const std::vector<std:
 }
 
 HelperProcess::~HelperProcess() {
-  ::close(zInput);
+  // Its output goes first, so that a helper blocked on writing it ends too.
+  CloseInput();
   ::close(zOutput);
-  for (int i = 0; i < 300; ++i) {
-    int status = 0;
-    if (::waitpid(zPid, &status, WNOHANG) == zPid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (Wait() == -1) {
+    Kill();
+    ::waitpid(zPid, &zStatus, 0);
   }
-  ::kill(zPid, SIGKILL);
-  int status = 0;
-  ::waitpid(zPid, &status, 0);
+}
+
+int HelperProcess::Pid() const { return zPid; }
+
+void HelperProcess::CloseInput() {
+  if (zInput >= 0) ::close(zInput);
+  zInput = -1;
+}
+
+int HelperProcess::Wait(std::chrono::milliseconds aTimeout) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!zEnded) {
+    if (::waitpid(zPid, &zStatus, WNOHANG) == zPid) {
+      zEnded = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start >= aTimeout) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return zStatus;
+}
+
+void HelperProcess::Kill() {
+  if (!zEnded) ::kill(zPid, SIGKILL);
+}
+
+int HelperProcess::ExitCodeOf(int aStatus) {
+  return aStatus != -1 && WIFEXITED(aStatus) ? WEXITSTATUS(aStatus) : -1;
 }
 
 bool HelperProcess::xxFill(std::chrono::steady_clock::time_point aDeadline) {

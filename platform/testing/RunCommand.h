@@ -6,7 +6,7 @@ namespace ov8::platform {
 
 struct CommandResult {
   int ExitCode = -1;   // -1 when the command could not be started or did not exit normally
-  std::string Output;  // standard output and standard error together
+  std::string Output;  // RunCommand: standard output and error together; RunProgram: output
 };
 
 // Runs aCommand with /bin/sh, standard input from /dev/null, and waits for it. For process

@@ -11,7 +11,28 @@ HelperProcess::HelperProcess(const std::string& aProgram, const std::vector<std:
   zChild = std::make_unique<WinChildProcess>(arguments, false);
 }
 
+// WinChildProcess's own end closes the input, waits and terminates.
 HelperProcess::~HelperProcess() = default;
+
+int HelperProcess::Pid() const { return static_cast<int>(zChild->Pid()); }
+
+void HelperProcess::CloseInput() { zChild->CloseInput(); }
+
+int HelperProcess::Wait(std::chrono::milliseconds aTimeout) {
+  if (!zEnded) {
+    const auto code = zChild->Wait(aTimeout);
+    if (!code) return -1;
+    zEnded = true;
+    zStatus = static_cast<int>(*code);
+  }
+  return zStatus;
+}
+
+void HelperProcess::Kill() {
+  if (!zEnded) zChild->Kill();
+}
+
+int HelperProcess::ExitCodeOf(int aStatus) { return aStatus; }
 
 bool HelperProcess::xxFill(std::chrono::steady_clock::time_point aDeadline) {
   return zChild->ReadSome(zBuffered, aDeadline);

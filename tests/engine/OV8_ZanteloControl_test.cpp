@@ -12,15 +12,14 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/support/ChildProcess.h"
+#include "platform/testing/HelperProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
 namespace {
 
-using testing::ChildProcess;
-using testing::CommandResult;
-using testing::RunCommand;
+using platform::CommandResult;
+using platform::HelperProcess;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
@@ -42,28 +41,26 @@ class EngineProcessTest : public ::testing::Test {
   }
 
   // Starts an engine and waits (bounded) until its run loop has begun.
-  std::unique_ptr<ChildProcess> StartEngine(std::vector<std::string> aArguments = {}) {
-    aArguments.insert(aArguments.begin(), kEngine);
-    auto engine = std::make_unique<ChildProcess>(aArguments);
-    for (std::string line = engine->ReadLine(); !line.empty(); line = engine->ReadLine()) {
-      zEngineOutput += line + "\n";
-      if (line.rfind("OV8_ZTWLAPIservice started ", 0) == 0) return engine;
+  std::unique_ptr<HelperProcess> StartEngine(const std::vector<std::string>& aArguments = {}) {
+    auto engine = std::make_unique<HelperProcess>(kEngine, aArguments);
+    while (const auto line = engine->TryReadLine()) {
+      zEngineOutput += *line + "\n";
+      if (line->starts_with("OV8_ZTWLAPIservice started ")) return engine;
     }
     ADD_FAILURE() << "the engine did not start:\n" << zEngineOutput;
     return engine;
   }
 
-  static CommandResult Engine(std::vector<std::string> aArguments) {
-    aArguments.insert(aArguments.begin(), kEngine);
-    return RunCommand(aArguments);
+  static CommandResult Engine(const std::vector<std::string>& aArguments) {
+    return platform::RunProgram(kEngine, aArguments);
   }
 
   // The rest of the engine's output once it has ended, and its exit code (-1 when it did not
   // end normally).
-  std::pair<std::string, int> Finish(ChildProcess& aEngine) {
-    std::string rest = aEngine.ReadAll(20000);
-    const int status = aEngine.Wait(20000);
-    return {zEngineOutput + rest, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  std::pair<std::string, int> Finish(HelperProcess& aEngine) {
+    std::string rest = aEngine.ReadAll(std::chrono::seconds(20));
+    const int status = aEngine.Wait(std::chrono::seconds(20));
+    return {zEngineOutput + rest, HelperProcess::ExitCodeOf(status)};
   }
 
   std::string BlockPath() const { return zRoot.Path() + "/runtime/OV8_ZTWLAPIservice"; }
@@ -229,10 +226,11 @@ TEST_F(EngineProcessTest, UnwritableLogStopsNothing) {
   auto engine = StartEngine();
   // Two ticks without an API key: the cycle goes on past its log lines.
   int keyLines = 0;
-  for (std::string line = engine->ReadLine(20000); !line.empty() && keyLines < 2;
-       line = engine->ReadLine(20000)) {
-    zEngineOutput += line + "\n";
-    if (Contains(line, "Weblinks API key not specified")) ++keyLines;
+  while (keyLines < 2) {
+    const auto line = engine->TryReadLine(std::chrono::seconds(20));
+    if (!line) break;
+    zEngineOutput += *line + "\n";
+    if (Contains(*line, "Weblinks API key not specified")) ++keyLines;
   }
   EXPECT_EQ(2, keyLines) << zEngineOutput;
   EXPECT_EQ(0, Engine({"/PAUSE", "/Q"}).ExitCode);
@@ -271,9 +269,9 @@ TEST_F(EngineProcessTest, StopEndsTheEngineAtOnceWhileItLooksForTheLibraryServer
     zEngineOutput.clear();
     auto engine = StartEngine();
     // The first tick (after 3 s) starts the search for the server.
-    for (std::string line = engine->ReadLine(20000); !line.empty(); line = engine->ReadLine(20000)) {
-      zEngineOutput += line + "\n";
-      if (Contains(line, "INI : ")) break;
+    while (const auto line = engine->TryReadLine(std::chrono::seconds(20))) {
+      zEngineOutput += *line + "\n";
+      if (Contains(*line, "INI : ")) break;
     }
     ::usleep(500 * 1000);  // well inside the first 30-second wait
     const auto asked = std::chrono::steady_clock::now();

@@ -13,13 +13,12 @@
 #include <memory>
 
 #include "platform/testing/HelperProcess.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
 namespace {
 
-using testing::ChildProcess;
+using platform::HelperProcess;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
@@ -76,20 +75,18 @@ TEST(EngineLimitsTest, SlowClientsCannotKeepTheLibraryServersSearchesOut) {
   const int weblinksPort = weblinks.ReadListeningPort();
 
   // The folders first, then the settings where the engine reads them.
-  ChildProcess help({OV8_ENGINE_PROGRAM, "/H", "/Q"});
-  help.ReadAll();
-  help.Wait();
+  platform::RunProgram(OV8_ENGINE_PROGRAM, {"/H", "/Q"});
   const std::string base = root.Path() + "/OV8_COMMON_DATA/Orvanta/v8";
   std::ofstream(base + "/Server/OV8_Addin.ini")
       << "[OV8_ZTWLAPIservice]\r\nName=Limits\r\nAPIkey=k\r\nAPIurl=http://127.0.0.1:"
       << weblinksPort << "\r\n";
   std::ofstream(base + "/Config/OV8comms.ini")
       << "[OVsvr]\r\nXMLport=" << libraryPort << "\r\nSVRport=" << libraryPort + 1 << "\r\n";
-  ChildProcess engine({OV8_ENGINE_PROGRAM, "/Q"});
+  HelperProcess engine(OV8_ENGINE_PROGRAM, {"/Q"});
   std::string output;
-  for (std::string line = engine.ReadLine(30000); !line.empty(); line = engine.ReadLine(30000)) {
-    output += line + "\n";
-    if (line.find("Registered OK") != std::string::npos) break;
+  while (const auto line = engine.TryReadLine(std::chrono::seconds(30))) {
+    output += *line + "\n";
+    if (line->find("Registered OK") != std::string::npos) break;
   }
   ASSERT_NE(output.find("Registered OK"), std::string::npos) << output;
   const auto port = static_cast<std::uint16_t>(libraryPort + 6);
@@ -126,7 +123,7 @@ TEST(EngineLimitsTest, SlowClientsCannotKeepTheLibraryServersSearchesOut) {
   EXPECT_EQ(refused, 36);
   engine.CloseInput();
   ::kill(engine.Pid(), SIGTERM);
-  engine.Wait(20000);
+  engine.Wait(std::chrono::seconds(20));
 }
 
 }  // namespace

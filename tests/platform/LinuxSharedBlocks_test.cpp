@@ -12,13 +12,12 @@
 #include <fstream>
 
 #include "platform/SystemError.h"
-#include "tests/support/ChildProcess.h"
+#include "platform/testing/HelperProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
 namespace {
 
-using ov8::testing::ChildProcess;
 using ov8::testing::ScopedEnvironment;
 using ov8::testing::TemporaryFolder;
 
@@ -46,10 +45,10 @@ class LinuxSharedBlocksTest : public ::testing::Test {
   std::string NamePath() const { return zFolder.Path() + "/" + kName; }
 
   // Starts the helper that creates and holds the block; waits until it has.
-  std::unique_ptr<ChildProcess> StartHolder(const std::string& aBackingFile = "") {
-    std::vector<std::string> arguments{OV8_SHARED_BLOCK_HELPER, kName};
+  std::unique_ptr<HelperProcess> StartHolder(const std::string& aBackingFile = "") {
+    std::vector<std::string> arguments{kName};
     if (!aBackingFile.empty()) arguments.push_back(aBackingFile);
-    auto child = std::make_unique<ChildProcess>(arguments);
+    auto child = std::make_unique<HelperProcess>(OV8_SHARED_BLOCK_HELPER, arguments);
     EXPECT_EQ("ready", child->ReadLine());
     return child;
   }
@@ -126,7 +125,7 @@ TEST_F(LinuxSharedBlocksTest, KillEndsOnlyTheProcessThatHoldsTheLock) {
   ASSERT_NE(nullptr, block);
   // A recorded id that is not the lock holder (here: this test) is never signalled.
   EXPECT_EQ("OpenProcess", LabelOf([&] { block->TerminateHolder(::getpid()); }));
-  EXPECT_EQ(-1, holder->Wait(50));
+  EXPECT_EQ(-1, holder->Wait(std::chrono::milliseconds(50)));
   block->TerminateHolder(holder->Pid());
   int status = holder->Wait();
   ASSERT_TRUE(WIFSIGNALED(status));

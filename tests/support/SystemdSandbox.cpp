@@ -19,6 +19,12 @@ std::string Trimmed(std::string aText) {
   return aText;
 }
 
+// Runs aArguments (the program first), bounded by aTimeoutMs.
+CommandResult RunCommand(const std::vector<std::string>& aArguments, int aTimeoutMs) {
+  return platform::RunProgram(aArguments.front(), {aArguments.begin() + 1, aArguments.end()},
+                              std::chrono::milliseconds(aTimeoutMs));
+}
+
 }  // namespace
 
 std::string SystemdSandbox::Unavailable() {

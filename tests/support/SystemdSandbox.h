@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
+#include "platform/testing/HelperProcess.h"
 
 namespace ov8::testing {
+
+using platform::CommandResult;
 
 // A real systemd booted as PID 1 of private namespaces (tests/support/systemd_sandbox.sh), for
 // tests of code that talks to the service manager. The instance sees the host's files through
