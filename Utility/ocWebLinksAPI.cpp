@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <forward_list>
 #include <limits>
 #include <string_view>
 
@@ -49,18 +50,20 @@ std::string FractionText(double aValue) {
   return WithLocalePoint(std::string(buffer.data(), ec == std::errc() ? end : buffer.data()));
 }
 
-// A JSON value as the record's text: strings as themselves, numbers written out again,
-// literals by name, objects and arrays as empty text.
-std::string ValueText(const simdjson::dom::element& aValue) {
+// A JSON value as the record's text: strings as themselves (a view into the parser's
+// buffer), numbers written out again (kept in aStore), literals by name, objects and arrays
+// as empty text.
+std::string_view ValueText(const simdjson::dom::element& aValue,
+                           std::forward_list<std::string>& aStore) {
   switch (aValue.type()) {
     case simdjson::dom::element_type::STRING:
-      return std::string(aValue.get_string().value_unsafe());
+      return aValue.get_string().value_unsafe();
     case simdjson::dom::element_type::INT64:
-      return std::to_string(aValue.get_int64().value_unsafe());
+      return aStore.emplace_front(std::to_string(aValue.get_int64().value_unsafe()));
     case simdjson::dom::element_type::UINT64:
-      return std::to_string(aValue.get_uint64().value_unsafe());
+      return aStore.emplace_front(std::to_string(aValue.get_uint64().value_unsafe()));
     case simdjson::dom::element_type::DOUBLE:
-      return FractionText(aValue.get_double().value_unsafe());
+      return aStore.emplace_front(FractionText(aValue.get_double().value_unsafe()));
     case simdjson::dom::element_type::BOOL:
       return aValue.get_bool().value_unsafe() ? "true" : "false";
     case simdjson::dom::element_type::NULL_VALUE:
@@ -72,20 +75,21 @@ std::string ValueText(const simdjson::dom::element& aValue) {
 
 // False when a key is missing: the element is then skipped whole. One pass over the
 // element's members: a key met again later is not read again (the first one counts).
-bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkResult& aRecord) {
-  std::string idText;
+bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkView& aRecord,
+                std::forward_list<std::string>& aStore) {
+  std::string_view idText;
   constexpr std::array<std::string_view, 6> kKeys{"subject",     "category", "title",
                                                   "description", "link",     "id"};
-  const std::array<std::string*, 6> targets{&aRecord.subject,     &aRecord.category,
-                                            &aRecord.title,       &aRecord.description,
-                                            &aRecord.link,        &idText};
+  const std::array<std::string_view*, 6> targets{&aRecord.subject,     &aRecord.category,
+                                                 &aRecord.title,       &aRecord.description,
+                                                 &aRecord.link,        &idText};
   unsigned found = 0;
   for (const simdjson::dom::key_value_pair field : aObject) {
     for (std::size_t k = 0; k < kKeys.size(); ++k) {
       if (field.key == kKeys[k]) {
         if ((found & (1u << k)) == 0) {
           found |= 1u << k;
-          *targets[k] = ValueText(field.value);
+          *targets[k] = ValueText(field.value, aStore);
         }
         break;
       }
@@ -96,9 +100,20 @@ bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkResult& aRecord) {
   return true;
 }
 
+std::vector<TWeblinkResult> Copies(std::span<const TWeblinkView> aViews) {
+  std::vector<TWeblinkResult> results;
+  results.reserve(aViews.size());
+  for (const TWeblinkView& view : aViews) {
+    results.push_back({std::string(view.subject), std::string(view.category),
+                       std::string(view.title), std::string(view.description),
+                       std::string(view.link), view.id});
+  }
+  return results;
+}
+
 }  // namespace
 
-std::int32_t WebLinksIdFromText(const std::string& aText) {
+std::int32_t WebLinksIdFromText(std::string_view aText) {
   std::string_view text(aText);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   bool negative = false;
@@ -176,9 +191,17 @@ std::string TWebLinksAPI::xxSearchURL(const std::string& aBaseUrl, const std::st
 std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpResponse& aResponse,
                                                        TSearchFailure* aWhy) {
   std::vector<TWeblinkResult> results;
+  xxReadAnswerViews(aResponse, aWhy,
+                    [&results](std::span<const TWeblinkView> aViews) { results = Copies(aViews); });
+  return results;
+}
+
+void TWebLinksAPI::xxReadAnswerViews(
+    const platform::HttpResponse& aResponse, TSearchFailure* aWhy,
+    const std::function<void(std::span<const TWeblinkView>)>& aUse) {
   const auto fail = [&](std::string aKind, std::string aText) {
     if (aWhy != nullptr) *aWhy = {std::move(aKind), std::move(aText)};
-    return results;
+    aUse({});
   };
   if (!aResponse.Ok) return fail(aResponse.Error, "the API was not reached: " + aResponse.Error);
   // Error statuses, 3xx included, count as an empty body.
@@ -233,14 +256,16 @@ std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpRespo
   simdjson::dom::array array;
   if (object.at_key("results").get_array().get(array) != simdjson::SUCCESS)
     return fail("unreadable", kUnreadable);
+  std::vector<TWeblinkView> results;
   results.reserve(array.size());
+  std::forward_list<std::string> store;
   for (const simdjson::dom::element element : array) {
     simdjson::dom::object item;
     if (element.get_object().get(item) != simdjson::SUCCESS) continue;
-    TWeblinkResult record;
-    if (ReadRecord(item, record)) results.push_back(std::move(record));
+    TWeblinkView& record = results.emplace_back();
+    if (!ReadRecord(item, record, store)) results.pop_back();
   }
-  return results;
+  aUse(results);
 }
 
 platform::HttpClient& TWebLinksAPI::xxClientFor(bool aVerify) {
@@ -289,11 +314,14 @@ void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>&
 void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
   const auto [key, base, verify] = xxCurrent();
-  SearchAsync(base, key, verify, aTerm, std::move(aDone), std::move(aOn), std::move(aBusy));
+  SearchAsync(
+      base, key, verify, aTerm,
+      [done = std::move(aDone)](std::span<const TWeblinkView> aViews) { done(Copies(aViews)); },
+      std::move(aOn), std::move(aBusy));
 }
 
 void TWebLinksAPI::SearchAsync(const std::string& aBaseUrl, const std::string& aKey,
-                               bool aVerifyPeer, const std::string& aTerm, TSearchDone aDone,
+                               bool aVerifyPeer, const std::string& aTerm, TSearchViewsDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
   if (aKey.empty()) {
     aDone({});
@@ -306,9 +334,10 @@ void TWebLinksAPI::SearchAsync(const std::string& aBaseUrl, const std::string& a
           busy();
         } else {
           TSearchFailure why;
-          std::vector<TWeblinkResult> results = xxReadAnswer(aResponse, &why);
-          xxReport(why);
-          done(std::move(results));
+          xxReadAnswerViews(aResponse, &why, [&](std::span<const TWeblinkView> aViews) {
+            xxReport(why);
+            done(aViews);
+          });
         }
       },
       std::move(aOn));

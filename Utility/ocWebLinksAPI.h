@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <tuple>
 #include <vector>
@@ -26,6 +28,22 @@ struct TWeblinkResult {
   bool operator==(const TWeblinkResult&) const = default;
 };
 
+// One record as an answer is read: views into the reader's own buffers, valid only while the
+// call that hands them over runs.
+struct TWeblinkView {
+  std::string_view subject;
+  std::string_view category;
+  std::string_view title;
+  std::string_view description;
+  std::string_view link;
+  std::int32_t id = 0;
+
+  TWeblinkView() = default;
+  explicit TWeblinkView(const TWeblinkResult& aRecord)
+      : subject(aRecord.subject), category(aRecord.category), title(aRecord.title),
+        description(aRecord.description), link(aRecord.link), id(aRecord.id) {}
+};
+
 // The client of the WebLinks search API. Search never raises: every failure (no key, no
 // connection, time-out, error status, a body that is not the expected JSON) ends in an
 // empty list, and a malformed element is skipped.
@@ -39,6 +57,7 @@ class TWebLinksAPI final {
   static constexpr const char* kDefaultAPIurl = "http://api.zantelo.com";
   using TSearchDone = std::function<void(std::vector<TWeblinkResult> aResults)>;
   using TSearchBusy = std::function<void()>;
+  using TSearchViewsDone = std::function<void(std::span<const TWeblinkView> aResults)>;
 
   // Uses platform::Env::Default().GetHttp() as it is at construction.
   TWebLinksAPI();
@@ -76,9 +95,9 @@ class TWebLinksAPI final {
                    TSearchBusy aBusy = {});
   // The same with the key, base address and certificate check given, for a caller that keeps
   // its own (the engine's settings snapshot): neither this object's values nor its lock are
-  // used.
+  // used. aDone gets the records as views, without a copy of their texts.
   void SearchAsync(const std::string& aBaseUrl, const std::string& aKey, bool aVerifyPeer,
-                   const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn,
+                   const std::string& aTerm, TSearchViewsDone aDone, platform::HttpExecutor aOn,
                    TSearchBusy aBusy);
 
   // The address Search sends for this key and term.
@@ -93,6 +112,9 @@ class TWebLinksAPI final {
   // The records of one answer; empty for a failed or unusable one, which aWhy then names.
   static std::vector<TWeblinkResult> xxReadAnswer(const platform::HttpResponse& aResponse,
                                                   TSearchFailure* aWhy = nullptr);
+  // The same records as views, handed to aUse (always called, with none for a failed answer).
+  static void xxReadAnswerViews(const platform::HttpResponse& aResponse, TSearchFailure* aWhy,
+                                const std::function<void(std::span<const TWeblinkView>)>& aUse);
 
  private:
   static void xxReport(const TSearchFailure& aWhy);
@@ -123,6 +145,6 @@ TWebLinksAPI& WebLinksAPI();
 
 // The "id" rule: decimal with optional leading blanks and sign, or hexadecimal after "$" or
 // "0x"; anything else, or a value outside 32 bits, is 0.
-std::int32_t WebLinksIdFromText(const std::string& aText);
+std::int32_t WebLinksIdFromText(std::string_view aText);
 
 }  // namespace ov8

@@ -40,11 +40,12 @@ BENCHMARK(ReadAnswer);
 
 void WriteDocument(benchmark::State& aState) {
   const auto records = ov8::TWebLinksAPI::xxReadAnswer(StandinAnswer(10, 3000));
+  const std::vector<ov8::TWeblinkView> views(records.begin(), records.end());
   // As a request has it: the writer is made once per settings snapshot.
   const ov8::TAnswerWriter writer{ov8::SearchSettings{}};
   std::size_t bytes = 0;
   for (auto _ : aState) {
-    const std::string body = writer.Body(records, 3, 4005991800);
+    const std::string body = writer.Body(views, 3, 4005991800);
     bytes += body.size();
     benchmark::DoNotOptimize(body.data());
   }

@@ -271,10 +271,10 @@ TAnswerWriter::TAnswerWriter(const SearchSettings& aSettings)
   AppendValue(zMaterial, "TheGMD", aSettings.DispName);
 }
 
-std::string TAnswerWriter::Body(const std::vector<TWeblinkResult>& aRecords,
+std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
                                 std::int32_t aLibVirtualID, std::int64_t aStamp) const {
   std::size_t estimate = 64 + zRootAttrs.size();
-  for (const TWeblinkResult& record : aRecords) {
+  for (const TWeblinkView& record : aRecords) {
     estimate += 200 + zRecordAttrs.size() + zMaterial.size() + record.title.size() +
                 record.link.size() + record.description.size() + record.subject.size();
   }
@@ -298,7 +298,7 @@ std::string TAnswerWriter::Body(const std::vector<TWeblinkResult>& aRecords,
   AppendNumberValue(middle, "location", aLibVirtualID);
   middle += zMaterial;
   middle += "    <ID>";
-  for (const TWeblinkResult& record : aRecords) {
+  for (const TWeblinkView& record : aRecords) {
     // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
     // negative catalogue number.
     char idBuffer[24];
@@ -336,7 +336,8 @@ std::int64_t StampNow() {
 
 std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
                                const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
-  return TAnswerWriter(aSettings).Body(aRecords, aLibVirtualID, StampNow());
+  const std::vector<TWeblinkView> views(aRecords.begin(), aRecords.end());
+  return TAnswerWriter(aSettings).Body(views, aLibVirtualID, StampNow());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -474,7 +475,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   std::shared_ptr<const TSearchSnapshot> snapshot = Current().shared_from_this();
 
   // Touches nothing of the unit, which may be gone by the time the answer is made.
-  auto answer = [snapshot, trace, aResponder](std::vector<TWeblinkResult> aRecords) mutable {
+  auto answer = [snapshot, trace, aResponder](std::span<const TWeblinkView> aRecords) mutable {
     platform::HttpAnswer reply;
     try {
       reply.Body = snapshot->Writer.Body(aRecords, snapshot->Settings.LibVirtualID, StampNow());

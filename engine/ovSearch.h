@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,7 +84,7 @@ class TAnswerWriter final {
   explicit TAnswerWriter(const SearchSettings& aSettings);
 
   // aStamp: the root's "changed" stamp (XMLStampSeconds of the local time).
-  std::string Body(const std::vector<TWeblinkResult>& aRecords, std::int32_t aLibVirtualID,
+  std::string Body(std::span<const TWeblinkView> aRecords, std::int32_t aLibVirtualID,
                    std::int64_t aStamp) const;
   // The display name as the attributes carry it: trimmed.
   const std::string& TrimmedName() const { return zTrimmedName; }
