@@ -1,6 +1,7 @@
-// The HTTP/1.1 listener on Boost.Beast. Every connection runs as a C++20 coroutine on one I/O
-// lane, so a connection waiting for its peer or for a late answer holds no thread, and the
-// exchanges its handler starts on that lane answer there too.
+// The HTTP/1.1 listener on Boost.Beast: accepting and admitting connections, reading their
+// requests, stopping. Every connection runs as a C++20 coroutine on one I/O lane, so a
+// connection waiting for its peer or for a late answer holds no thread, and the exchanges its
+// handler starts on that lane answer there too. The answers are HttpAnswer.cpp's.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/Error.h"
+#include "platform/HttpAnswer.h"
 #include "platform/HttpIo.h"
 #include "platform/Text.h"
 
@@ -16,102 +18,11 @@ namespace ov8::platform {
 
 namespace {
 
-// A timer whose executor can say whether the calling thread runs its lane.
-using LaneTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                             asio::wait_traits<std::chrono::steady_clock>,
-                                             asio::io_context::executor_type>;
-
-// Where one request's answer meets the connection waiting for it. Holds no I/O object, so
-// a responder kept past the server's end touches nothing that is gone.
-struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
-  std::mutex Lock;
-  bool Done = false;
-  bool Aborted = false;
-  HttpAnswer Answer;
-  LaneTimer* Waiter = nullptr;  // set while the connection waits; guarded by Lock
-
-  void Complete(std::optional<HttpAnswer> aAnswer) {
-    std::lock_guard lock(Lock);
-    if (Done) return;
-    Done = true;
-    if (aAnswer) {
-      Answer = std::move(*aAnswer);
-    } else {
-      Aborted = true;
-    }
-    if (!Waiter) return;
-    // On the connection's own lane (a search answered where it ran) the wait ends at once;
-    // from elsewhere, the timer is left to that lane.
-    if (Waiter->get_executor().running_in_this_thread()) {
-      Waiter->cancel();
-      return;
-    }
-    asio::post(Waiter->get_executor(), [self = shared_from_this()] {
-      std::lock_guard inner(self->Lock);
-      if (self->Waiter) self->Waiter->cancel();
-    });
-  }
-};
-
-class AsioHttpResponder final : public HttpResponder {
- public:
-  explicit AsioHttpResponder(std::shared_ptr<AnswerSlot> aSlot) : zSlot(std::move(aSlot)) {}
-  ~AsioHttpResponder() override {
-    HttpAnswer lost;
-    lost.Status = 500;
-    lost.Body = "no answer";
-    zSlot->Complete(std::move(lost));
-  }
-  void Send(HttpAnswer aAnswer) override { zSlot->Complete(std::move(aAnswer)); }
-  void Abort() override { zSlot->Complete(std::nullopt); }
-
- private:
-  std::shared_ptr<AnswerSlot> zSlot;
-};
-
 // A connection as Stop sees it: closable from outside while its coroutine lives.
 struct SessionLink {
   tcp::socket* Stream = nullptr;  // guarded by the server's lock
   bool Reading = false;           // waiting for (the rest of) a request
 };
-
-// An answer with a status that carries a body, a content type and no headers of its own.
-bool IsPlainAnswer(const HttpAnswer& aAnswer) {
-  const int status = aAnswer.Status;
-  return status >= 200 && status <= 999 && status != 204 && status != 304 &&
-         aAnswer.Headers.empty() && !aAnswer.ContentType.empty();
-}
-
-// The usual answer's head, as Beast would write it for the message, without building one.
-// Field values lose the blanks and tabs at their ends, as a message keeps them.
-std::string PlainAnswerHead(const HttpAnswer& aAnswer, std::string_view aServerName,
-                            unsigned aVersion, bool aKeepOpen) {
-  const auto status = static_cast<http::status>(aAnswer.Status);
-  const std::string_view type = TrimSpaceTab(aAnswer.ContentType);
-  const std::string_view server = TrimSpaceTab(aServerName);
-  const std::string_view reason = http::obsolete_reason(status);
-  std::string head;
-  head.reserve(96 + type.size() + server.size() + reason.size());
-  head.append("HTTP/")
-      .append(std::to_string(aVersion / 10))
-      .append(".")
-      .append(std::to_string(aVersion % 10))
-      .append(" ")
-      .append(std::to_string(aAnswer.Status))
-      .append(" ")
-      .append(reason)
-      .append("\r\nServer: ")
-      .append(server)
-      .append("\r\nContent-Type: ")
-      .append(type)
-      .append("\r\nContent-Length: ")
-      .append(std::to_string(aAnswer.Body.size()))
-      .append("\r\n");
-  if (aVersion >= 11 && !aKeepOpen) head.append("Connection: close\r\n");
-  if (aVersion < 11 && aKeepOpen) head.append("Connection: keep-alive\r\n");
-  head.append("\r\n");
-  return head;
-}
 
 class AsioHttpServer final : public HttpServer {
  public:
@@ -251,22 +162,9 @@ class AsioHttpServer final : public HttpServer {
     const WatchdogScope dog(stream);
     error_code ec;
     co_await WriteError(stream, *dog, http::status::service_unavailable, "too many connections",
-                        std::chrono::seconds(2));
+                        zOptions.ServerName, std::chrono::seconds(2));
     stream.shutdown(tcp::socket::shutdown_both, ec);
     --zRefusing;
-  }
-
-  asio::awaitable<void> WriteError(tcp::socket& aStream, Watchdog& aDog, http::status aStatus,
-                                   const char* aText, SteadyClock::duration aLimit) {
-    http::response<http::string_body> res{aStatus, 11};
-    res.set(http::field::server, zOptions.ServerName);
-    res.set(http::field::content_type, "text/plain");
-    res.body() = aText;
-    res.keep_alive(false);
-    res.prepare_payload();
-    error_code ec;
-    aDog.ExpiresAfter(aLimit);
-    co_await http::async_write(aStream, res, Capture(ec));
   }
 
   asio::awaitable<void> Session(tcp::socket aSocket, std::weak_ptr<IoLane> aLane,
@@ -353,19 +251,19 @@ class AsioHttpServer final : public HttpServer {
     SetReading(aLink, false);
     if (ec == http::error::body_limit) {
       co_await WriteError(aStream, aDog, http::status::payload_too_large, "request body too large",
-                          zOptions.WriteTimeout);
+                          zOptions.ServerName, zOptions.WriteTimeout);
       co_return false;
     }
     if (ec == http::error::header_limit) {
       co_await WriteError(aStream, aDog, http::status::request_header_fields_too_large,
-                          "request header too large", zOptions.WriteTimeout);
+                          "request header too large", zOptions.ServerName, zOptions.WriteTimeout);
       co_return false;
     }
     // A time-out has closed the connection already: a slow client gets no answer.
     if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
       co_await WriteError(aStream, aDog, http::status::bad_request, "bad request",
-                          zOptions.WriteTimeout);
+                          zOptions.ServerName, zOptions.WriteTimeout);
       co_return false;
     }
     if (ec) co_return false;
@@ -387,88 +285,26 @@ class AsioHttpServer final : public HttpServer {
     co_return true;
   }
 
-  // Hands the request to the handler and waits, holding no thread, for its answer.
-  asio::awaitable<std::shared_ptr<AnswerSlot>> Answer(tcp::socket& aStream,
-                                                      const HttpRequest& aRequest) {
-    auto slot = std::make_shared<AnswerSlot>();
-    {
-      auto responder = std::make_shared<AsioHttpResponder>(slot);
-      try {
-        zHandler(aRequest, responder);
-      } catch (const std::exception& e) {
-        HttpAnswer failed;
-        failed.Status = 500;
-        failed.ContentType = "text/plain";
-        failed.Body = e.what();
-        responder->Send(std::move(failed));
-      }
-    }
-    // The connection's socket runs on its lane's io_context.
-    auto& lane = static_cast<asio::io_context&>(
-        asio::query(aStream.get_executor(), asio::execution::context));
-    LaneTimer waiter(lane, LaneTimer::time_point::max());
-    bool done;
-    {
-      std::lock_guard lock(slot->Lock);
-      slot->Waiter = &waiter;
-      done = slot->Done;
-    }
-    struct ClearWaiter {
-      AnswerSlot& Slot;
-      ~ClearWaiter() {
-        std::lock_guard lock(Slot.Lock);
-        Slot.Waiter = nullptr;
-      }
-    } clear{*slot};
-    error_code ec;
-    if (!done) co_await waiter.async_wait(Capture(ec));
-    co_return slot;
-  }
-
   asio::awaitable<void> Serve(tcp::socket& aStream, Watchdog& aDog, HttpRequest& aRequest,
                               SessionLink& aLink) {
     beast::flat_buffer buffer;
     for (;;) {
       bool keepAlive = false;
       if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
-      const bool head = aRequest.Method == "HEAD";
-      const std::shared_ptr<AnswerSlot> slot = co_await Answer(aStream, aRequest);
-      if (slot->Aborted) co_return;
-
-      error_code ec;
-      HttpAnswer& answer = slot->Answer;
+      HandledRequest handled = co_await HandRequest(aStream, zHandler, aRequest);
+      if (handled.Aborted()) co_return;
+      HttpAnswer& answer = handled.Answer();
       const bool keepOpen = keepAlive && !answer.CloseConnection && !zStopping;
-      if (IsPlainAnswer(answer) && !head) {
-        const std::string text =
-            PlainAnswerHead(answer, zOptions.ServerName, aRequest.Version, keepOpen);
-        const std::array<asio::const_buffer, 2> pieces{asio::buffer(text),
+      error_code ec;
+      if (const auto head = PlainAnswerHead(answer, aRequest, zOptions.ServerName, keepOpen)) {
+        // The usual answer goes out in one write, head and body side by side.
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(*head),
                                                        asio::buffer(answer.Body)};
         aDog.ExpiresAfter(zOptions.WriteTimeout);
         co_await asio::async_write(aStream, pieces, Capture(ec));
-        if (ec || !keepOpen) co_return;
-        continue;
-      }
-      http::response<http::string_body> res;
-      res.version(aRequest.Version);
-      // Beast refuses codes outside three digits; such an answer is the handler's failure.
-      const bool validStatus = answer.Status >= 100 && answer.Status <= 999;
-      res.result(validStatus ? static_cast<unsigned>(answer.Status) : 500u);
-      res.set(http::field::server, zOptions.ServerName);
-      if (!answer.ContentType.empty()) res.set(http::field::content_type, answer.ContentType);
-      bool lengthGiven = false;
-      for (const auto& [name, value] : answer.Headers) {
-        res.insert(name, value);
-        if (beast::iequals(name, "Content-Length")) lengthGiven = true;
-      }
-      res.body() = std::move(answer.Body);
-      if (!lengthGiven) res.prepare_payload();
-      res.keep_alive(keepOpen);
-      aDog.ExpiresAfter(zOptions.WriteTimeout);
-      if (head) {
-        http::response_serializer<http::string_body> serializer{res};
-        co_await http::async_write_header(aStream, serializer, Capture(ec));
       } else {
-        co_await http::async_write(aStream, res, Capture(ec));
+        ec = co_await WriteAnswer(aStream, aDog, answer, aRequest, zOptions.ServerName, keepOpen,
+                                  zOptions.WriteTimeout);
       }
       if (ec || !keepOpen) co_return;
     }
