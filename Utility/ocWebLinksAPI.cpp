@@ -78,6 +78,7 @@ std::string_view ValueText(const simdjson::dom::element& aValue,
 bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkView& aRecord,
                 std::forward_list<std::string>& aStore) {
   std::string_view idText;
+  bool idNumber = false;
   constexpr std::array<std::string_view, 6> kKeys{"subject",     "category", "title",
                                                   "description", "link",     "id"};
   const std::array<std::string_view*, 6> targets{&aRecord.subject,     &aRecord.category,
@@ -89,14 +90,26 @@ bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkView& aRecord,
       if (field.key == kKeys[k]) {
         if ((found & (1u << k)) == 0) {
           found |= 1u << k;
-          *targets[k] = ValueText(field.value, aStore);
+          // A whole number reads as its decimal text would, without writing that text.
+          std::int64_t number = 0;
+          if (targets[k] == &idText &&
+              field.value.type() == simdjson::dom::element_type::INT64 &&
+              field.value.get_int64().get(number) == simdjson::SUCCESS) {
+            aRecord.id = number >= std::numeric_limits<std::int32_t>::min() &&
+                                 number <= std::numeric_limits<std::int32_t>::max()
+                             ? static_cast<std::int32_t>(number)
+                             : 0;
+            idNumber = true;
+          } else {
+            *targets[k] = ValueText(field.value, aStore);
+          }
         }
         break;
       }
     }
   }
   if (found != (1u << kKeys.size()) - 1) return false;
-  aRecord.id = WebLinksIdFromText(idText);
+  if (!idNumber) aRecord.id = WebLinksIdFromText(idText);
   return true;
 }
 

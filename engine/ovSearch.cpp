@@ -231,19 +231,29 @@ void AppendAttr(std::string& aOut, std::string_view aName, std::string_view aVal
   aOut += '"';
 }
 
-// A child element of a result holding aText; an empty text gives an empty element.
-void AppendValue(std::string& aOut, std::string_view aName, std::string_view aText) {
-  aOut += "    <";
-  aOut += aName;
+// A child element of a result: its start tag, end tag and empty form, each written whole.
+struct Element {
+  std::string_view Open;
+  std::string_view Close;
+  std::string_view Empty;
+};
+#define OV8_ELEMENT(name) Element{"    <" name ">", "</" name ">\r\n", "    <" name "/>\r\n"}
+constexpr Element kTitle = OV8_ELEMENT("title");
+constexpr Element kUrl = OV8_ELEMENT("url");
+constexpr Element kNotes = OV8_ELEMENT("notes");
+constexpr Element kSubject = OV8_ELEMENT("TheSubject");
+constexpr Element kMaterial = OV8_ELEMENT("TheGMD");
+#undef OV8_ELEMENT
+
+// The element holding aText; an empty text gives an empty element.
+void AppendValue(std::string& aOut, const Element& aElement, std::string_view aText) {
   if (aText.empty()) {
-    aOut += "/>\r\n";
+    aOut += aElement.Empty;
     return;
   }
-  aOut += '>';
+  aOut += aElement.Open;
   AppendMarkup(aOut, aText, false);
-  aOut += "</";
-  aOut += aName;
-  aOut += ">\r\n";
+  aOut += aElement.Close;
 }
 
 void AppendNumberValue(std::string& aOut, std::string_view aName, std::int64_t aValue) {
@@ -268,7 +278,7 @@ TAnswerWriter::TAnswerWriter(const SearchSettings& aSettings)
   AppendAttr(zRecordAttrs, "LocMkr", zTrimmedName);
   AppendAttr(zRecordAttrs, "Status", "6");
   zRecordAttrs += ">\r\n";
-  AppendValue(zMaterial, "TheGMD", aSettings.DispName);
+  AppendValue(zMaterial, kMaterial, aSettings.DispName);
 }
 
 std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
@@ -315,10 +325,10 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
     out += "</ID>\r\n    <dewey>ZTWL-";
     AppendNumber(out, record.id);
     out += "</dewey>\r\n";
-    AppendValue(out, "title", record.title);
-    AppendValue(out, "url", record.link);
-    AppendValue(out, "notes", record.description);
-    AppendValue(out, "TheSubject", record.subject);
+    AppendValue(out, kTitle, record.title);
+    AppendValue(out, kUrl, record.link);
+    AppendValue(out, kNotes, record.description);
+    AppendValue(out, kSubject, record.subject);
     out += "  </result>\r\n";
   }
   out += "</root>\r\n";

@@ -96,21 +96,50 @@ int HexValue(char a) {
   return -1;
 }
 
-// A scan stops at the first byte that its Stop says is not in the run. Sixteen bytes at a time
-// (Stop16 gives a bit per stopping byte), then eight (StopsIn8 says whether any of them
-// stops), then one by one; Avx2 runs first, where the processor has it, thirty-two at a time.
+// A scan stops at the first byte that its Stop says is not in the run. Thirty-two bytes at a
+// time where the processor has AVX2 (Stop32 gives a bit per stopping byte), else sixteen
+// (Stop16); the last bytes of a text as one more chunk that overlaps the one before, so that
+// short texts and the ends of long ones take no byte-by-byte loop. Texts shorter than a chunk
+// go eight bytes at a time (StopsIn8 says whether any of them stops), then one by one.
+#if defined(__x86_64__)
+template <class Scan>
+__attribute__((target("avx2"))) std::size_t RunEndAvx2(std::string_view aText, std::size_t aFrom) {
+  std::size_t i = aFrom;
+  while (i + 32 <= aText.size()) {
+    const unsigned stops = Scan::Stop32(_mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(aText.data() + i)));
+    if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(stops));
+    i += 32;
+  }
+  if (i == aText.size()) return i;
+  // The bytes before i in the last chunk are plain or before aFrom: their bits go.
+  const std::size_t last = aText.size() - 32;
+  const unsigned stops = Scan::Stop32(_mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(aText.data() + last))) >> (i - last);
+  return stops != 0 ? i + static_cast<std::size_t>(__builtin_ctz(stops)) : aText.size();
+}
+#endif
+
 template <class Scan>
 std::size_t RunEnd(std::string_view aText, std::size_t aFrom) {
   std::size_t i = aFrom;
 #if defined(__x86_64__)
-  if (HasAvx2()) i = Scan::Avx2(aText, i);
+  if (aText.size() >= 32 && HasAvx2()) return RunEndAvx2<Scan>(aText, i);
 #endif
 #if defined(__SSE2__)
-  while (i + 16 <= aText.size()) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aText.data() + i));
-    const unsigned stops = Scan::Stop16(chunk);
-    if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(stops));
-    i += 16;
+  if (aText.size() >= 16) {
+    const auto load = [&](std::size_t aAt) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(aText.data() + aAt));
+    };
+    while (i + 16 <= aText.size()) {
+      const unsigned stops = Scan::Stop16(load(i));
+      if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(stops));
+      i += 16;
+    }
+    if (i == aText.size()) return i;
+    const std::size_t last = aText.size() - 16;
+    const unsigned stops = Scan::Stop16(load(last)) >> (i - last);
+    return stops != 0 ? i + static_cast<std::size_t>(__builtin_ctz(stops)) : aText.size();
   }
 #endif
   while (i + 8 <= aText.size()) {
@@ -133,17 +162,8 @@ struct AsciiScan {
   }
 #endif
 #if defined(__x86_64__)
-  __attribute__((target("avx2"))) static std::size_t Avx2(std::string_view aText,
-                                                          std::size_t aFrom) {
-    std::size_t i = aFrom;
-    while (i + 32 <= aText.size()) {
-      const __m256i chunk =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aText.data() + i));
-      const auto high = static_cast<unsigned>(_mm256_movemask_epi8(chunk));
-      if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
-      i += 32;
-    }
-    return i;
+  __attribute__((target("avx2"))) static unsigned Stop32(__m256i aChunk) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(aChunk));
   }
 #endif
 };
@@ -183,30 +203,19 @@ struct MarkupScan {
   }
 #endif
 #if defined(__x86_64__)
-  __attribute__((target("avx2"))) static std::size_t Avx2(std::string_view aText,
-                                                          std::size_t aFrom) {
-    const __m256i blank = _mm256_set1_epi8(0x20);
-    const __m256i amp = _mm256_set1_epi8('&');
-    const __m256i lt = _mm256_set1_epi8('<');
-    const __m256i gt = _mm256_set1_epi8('>');
-    const __m256i quote = _mm256_set1_epi8('"');
-    std::size_t i = aFrom;
-    while (i + 32 <= aText.size()) {
-      const __m256i chunk =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aText.data() + i));
-      const __m256i printable =
-          kAsciiOnly
-              ? _mm256_cmpgt_epi8(chunk, _mm256_set1_epi8(0x1F))
-              : _mm256_cmpeq_epi8(_mm256_subs_epu8(blank, chunk), _mm256_setzero_si256());
-      const __m256i special = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(chunk, amp), _mm256_cmpeq_epi8(chunk, lt)),
-          _mm256_or_si256(_mm256_cmpeq_epi8(chunk, gt), _mm256_cmpeq_epi8(chunk, quote)));
-      const auto plain =
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(special, printable)));
-      if (plain != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~plain));
-      i += 32;
-    }
-    return i;
+  __attribute__((target("avx2"))) static unsigned Stop32(__m256i aChunk) {
+    const __m256i printable =
+        kAsciiOnly
+            ? _mm256_cmpgt_epi8(aChunk, _mm256_set1_epi8(0x1F))
+            : _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_set1_epi8(0x20), aChunk),
+                                _mm256_setzero_si256());
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(aChunk, _mm256_set1_epi8('&')),
+                        _mm256_cmpeq_epi8(aChunk, _mm256_set1_epi8('<'))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(aChunk, _mm256_set1_epi8('>')),
+                        _mm256_cmpeq_epi8(aChunk, _mm256_set1_epi8('"'))));
+    return ~static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(special, printable)));
   }
 #endif
 };

@@ -217,6 +217,8 @@ TEST_F(WebLinksStandinTest, ElementsAreReadOneByOne) {
       {RecordJson("\"t\"", "2147483647"), {Record("t", INT_MAX)}},
       {RecordJson("\"t\"", "2147483648"), {Record("t", 0)}},
       {RecordJson("\"t\"", "-2147483648"), {Record("t", INT_MIN)}},
+      {RecordJson("\"t\"", "-2147483649"), {Record("t", 0)}},
+      {RecordJson("\"t\"", "18446744073709551615"), {Record("t", 0)}},
       {RecordJson("\"t\"", "true"), {Record("t", 0)}},
       {RecordJson("null", "1"), {Record("null", 1)}},
       {RecordJson("true", "1"), {Record("true", 1)}},

@@ -42,6 +42,41 @@ TEST(TextTest, MarkupAsciiRunsEndAtAHighByteOrAByteThatNeedsEscaping) {
   }
 }
 
+// Every length up to a few chunks, every start and every stop position: the chunked scans
+// (with the overlapping last chunk) agree with a byte-by-byte reading.
+TEST(TextTest, ScansAgreeWithAByteByByteReadingAtEveryLengthAndStart) {
+  struct Scan {
+    std::size_t (*Run)(std::string_view, std::size_t);
+    bool (*Plain)(unsigned char);
+  };
+  const Scan scans[] = {
+      {AsciiRunEnd, [](unsigned char c) { return c < 0x80; }},
+      {MarkupPlainRunEnd,
+       [](unsigned char c) { return c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"'; }},
+      {MarkupAsciiRunEnd,
+       [](unsigned char c) {
+         return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+       }},
+  };
+  for (const Scan& scan : scans) {
+    for (std::size_t length = 0; length <= 70; ++length) {
+      for (const char stop : {'<', '\x80', '\x01'}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string text(length, 'q');
+          if (at < length) text[at] = stop;
+          for (std::size_t from = 0; from <= length; ++from) {
+            std::size_t expected = from;
+            while (expected < length && scan.Plain(static_cast<unsigned char>(text[expected])))
+              ++expected;
+            ASSERT_EQ(scan.Run(text, from), expected)
+                << "length " << length << " stop " << int(stop) << " at " << at << " from " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextTest, PercentCodingRoundTrips) {
   EXPECT_EQ(PercentEncode("rock & roll #1 100%"), "rock%20%26%20roll%20%231%20100%25");
   EXPECT_EQ(PercentEncode("D\xC3\xBCrer-_.~"), "D%C3%BCrer-_.~");
