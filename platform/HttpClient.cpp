@@ -1,21 +1,20 @@
-// The HTTP client on Boost.Beast. Every exchange runs as a C++20 coroutine on one I/O lane,
-// whole: the lane of the caller's choice (a listener's, so that a search and its upstream
-// answer stay on one thread) or one of the client's own.
-#include <algorithm>
+// The HTTP client on Boost.Beast: where an exchange runs, its connection (kept, or opened
+// anew) and its second attempt; one request and its answer on a connection are
+// HttpRoundtrip.cpp's. Every exchange runs as a C++20 coroutine on one I/O lane, whole: the
+// lane of the caller's choice (a listener's, so that a search and its upstream answer stay on
+// one thread) or one of the client's own.
 #include <atomic>
 #include <charconv>
 #include <future>
 #include <mutex>
 
 #include "platform/HttpIo.h"
+#include "platform/HttpRoundtrip.h"
 #include "platform/Text.h"
 
 namespace ov8::platform {
 
 namespace {
-
-// A read takes at most this much: the most that one read of a message by the parser takes.
-constexpr std::size_t kMaxReadRoom = 64 * 1024;
 
 // Runs the completion exactly once: normally with the answer, or with a failure when the
 // exchange is dropped unfinished (its lane went away).
@@ -41,14 +40,6 @@ class CompletionOnce final {
 
  private:
   HttpClient::Completion zDone;
-};
-
-// The outcome of one request on one connection.
-struct Roundtrip {
-  bool Done = false;      // a whole answer arrived
-  bool GotBytes = false;  // the peer sent something back
-  bool Reusable = false;  // the connection may carry another request
-  std::string Error;
 };
 
 std::atomic<std::uint64_t> gNextClientId{1};
@@ -81,9 +72,6 @@ class ClientCore final {
   // aNoDescriptor: set when the failure was for want of a descriptor.
   asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, std::string& aError,
                                                        bool& aNoDescriptor);
-  template <class Stream>
-  asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
-                                  HttpResponse& aResponse);
   asio::ssl::context& TlsContext();
 
   const HttpClientOptions zOptions;
@@ -186,149 +174,6 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   co_return conn;
 }
 
-// The bytes one answer holds of a budget, given back when the exchange is done with them.
-class BudgetShare final {
- public:
-  explicit BudgetShare(HttpByteBudget* aBudget) : zBudget(aBudget) {}
-  ~BudgetShare() {
-    if (zBudget) zBudget->Give(zHeld);
-  }
-  BudgetShare(const BudgetShare&) = delete;
-  BudgetShare& operator=(const BudgetShare&) = delete;
-
-  // Grows the share to aBytes; false when the budget has no room for it.
-  bool Cover(std::size_t aBytes) {
-    if (!zBudget || aBytes <= zHeld) return true;
-    if (!zBudget->Take(aBytes - zHeld)) return false;
-    zHeld = aBytes;
-    return true;
-  }
-
- private:
-  HttpByteBudget* zBudget;
-  std::size_t zHeld = 0;
-};
-
-const error_code kBudgetUsedUp = asio::error::no_buffer_space;
-
-}  // namespace
-
-bool HttpByteBudget::Take(std::size_t aBytes) {
-  std::size_t used = zInUse.load();
-  do {
-    if (aBytes > zLimit - std::min(used, zLimit)) return false;
-  } while (!zInUse.compare_exchange_weak(used, used + aBytes));
-  std::size_t peak = zPeak.load();
-  while (used + aBytes > peak && !zPeak.compare_exchange_weak(peak, used + aBytes)) {
-  }
-  return true;
-}
-
-void HttpByteBudget::Give(std::size_t aBytes) { zInUse -= aBytes; }
-
-namespace {
-
-template <class Stream>
-asio::awaitable<Roundtrip> ClientCore::Send(Stream& aStream, Connection& aConn,
-                                            const std::string& aRequest, HttpResponse& aResponse) {
-  Watchdog& dog = *aConn.Dog;
-  beast::flat_buffer& buffer = aConn.Buffer;
-  Roundtrip trip;
-  error_code ec;
-  dog.ExpiresAfter(zOptions.ReadTimeout);
-  co_await asio::async_write(aStream, asio::buffer(aRequest), Capture(ec));
-  ec = dog.Judge(ec);
-  if (ec) {
-    trip.Error = ec == beast::error::timeout ? "time-out sending" : "send failed: " + ec.message();
-    co_return trip;
-  }
-  // Room for a usual header, or for the whole of an answer like the last; what does not fit
-  // of a body of declared length is read straight into its string.
-  constexpr std::size_t kHeaderRoom = 4 * 1024;
-  buffer.reserve(std::clamp(aConn.LastAnswerBytes + kHeaderRoom, kHeaderRoom, kMaxReadRoom));
-  http::response_parser<AppendedStringBody> parser;
-  parser.header_limit(HeaderLimit(zOptions.MaxHeaderBytes));
-  parser.body_limit(zOptions.MaxBodyBytes);
-  // The header first: the parser misses the body limit when a declared length arrives
-  // together with the header, so the declared length is checked here.
-  co_await http::async_read_header(aStream, buffer, parser, Capture(ec));
-  ec = dog.Judge(ec);
-  if (!ec && parser.content_length() && *parser.content_length() > zOptions.MaxBodyBytes) {
-    ec = http::error::body_limit;
-  }
-  // A declared length is held of the budget at once; a body of unknown length as it grows.
-  BudgetShare share(zOptions.Budget.get());
-  if (!ec && parser.content_length() &&
-      !share.Cover(static_cast<std::size_t>(*parser.content_length()))) {
-    ec = kBudgetUsedUp;
-  }
-  std::string body;
-  bool bodyRead = false;
-  if (!ec && !parser.is_done() && parser.content_length() && !parser.chunked()) {
-    // The declared length, read into the string in place: no pass through the read buffer
-    // and the parser's copy for each piece.
-    const auto length = static_cast<std::size_t>(*parser.content_length());
-    body.reserve(length + AppendedStringBody::kSpareBytes);
-    const std::size_t early = std::min(buffer.size(), length);
-    body.append(static_cast<const char*>(buffer.data().data()), early);
-    buffer.consume(early);
-    if (early < length) {
-      body.resize(length);
-      co_await asio::async_read(aStream, asio::buffer(body.data() + early, length - early),
-                                Capture(ec));
-      ec = dog.Judge(ec);
-      if (ec == asio::error::eof) ec = http::error::partial_message;
-    }
-    bodyRead = true;
-  } else if (!ec && !parser.is_done()) {
-    while (!ec && !parser.is_done()) {
-      co_await http::async_read_some(aStream, buffer, parser, Capture(ec));
-      ec = dog.Judge(ec);
-      if (!ec && !share.Cover(parser.get().body().capacity())) ec = kBudgetUsedUp;
-    }
-  }
-  // Kept idle, the connection has no limit until its next request.
-  dog.Never();
-  trip.GotBytes = parser.got_some() || buffer.size() > 0;
-  if (ec) {
-    if (ec == beast::error::timeout) {
-      trip.Error = "time-out reading the answer";
-    } else if (ec == http::error::body_limit) {
-      trip.Error = "answer larger than " + std::to_string(zOptions.MaxBodyBytes) + " bytes";
-    } else if (ec == http::error::header_limit) {
-      trip.Error = "answer header too large";
-    } else if (ec == kBudgetUsedUp) {
-      trip.Error = "answer budget used up";
-    } else {
-      trip.Error = "read failed: " + ec.message();
-    }
-    co_return trip;
-  }
-  auto& msg = parser.get();
-  // The parser takes any three digits; a status below 100 ("020") names no answer at all.
-  if (msg.result_int() < 100) {
-    trip.Error = "answer with status " + std::to_string(msg.result_int()) + ", which HTTP has not";
-    co_return trip;
-  }
-  aResponse.Ok = true;
-  aResponse.Status = static_cast<int>(msg.result_int());
-  aResponse.Reason = std::string(msg.reason());
-  for (const auto& field : msg) {
-    aResponse.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  if (auto it = msg.find(http::field::content_type); it != msg.end()) {
-    aResponse.ContentType = std::string(it->value());
-  }
-  aResponse.Body = bodyRead ? std::move(body) : std::move(msg.body());
-  aConn.LastAnswerBytes = aResponse.Body.size();
-  trip.Done = true;
-  trip.Reusable = msg.keep_alive() && buffer.size() == 0;
-  // The room goes back until the next answer: with many connections, rooms kept per
-  // connection are cold by their next use, while the allocator hands back warm memory.
-  if (buffer.size() == 0) buffer.shrink_to_fit();
-  co_return trip;
-}
-
 asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) {
   HttpResponse response;
   const bool defaultPort = aUrl.Port == (aUrl.Tls ? 443 : 80);
@@ -358,13 +203,7 @@ asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) 
       if (!conn) co_return response;
     }
     response = HttpResponse{};
-    // GCC miscompiles co_await inside a conditional expression; keep them in statements.
-    Roundtrip trip;
-    if (conn->Tls) {
-      trip = co_await Send(*conn->Tls, *conn, request, response);
-    } else {
-      trip = co_await Send(*conn->Plain, *conn, request, response);
-    }
+    Roundtrip trip = co_await RoundtripOn(*conn, request, zOptions, response);
     if (trip.Done) {
       if (zOptions.ReuseConnections && trip.Reusable) {
         aLane.PutIdle(zId, origin, std::move(conn), zOptions.MaxIdlePerHost);
