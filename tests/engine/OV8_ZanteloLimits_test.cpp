@@ -1,10 +1,6 @@
 // The engine program as a process, against both stand-ins on loopback: clients that hold
 // connections and send next to nothing cannot keep the library server's searches out.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +9,7 @@
 #include <memory>
 
 #include "platform/testing/HelperProcess.h"
+#include "tests/support/LoopbackConnection.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
@@ -22,41 +19,7 @@ using platform::HelperProcess;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
-// A connection to 127.0.0.1:aPort from the loopback address aFrom.
-class Connection {
- public:
-  Connection(const char* aFrom, std::uint16_t aPort) : zFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, aFrom, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(aPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{60, 0};
-    ::setsockopt(zFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    zConnected = ::bind(zFd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                 ::connect(zFd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~Connection() { ::close(zFd); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool Connected() const { return zConnected; }
-  void Send(const std::string& aBytes) {
-    (void)::send(zFd, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
-  }
-  std::string ReadAll() {
-    std::string all;
-    char bytes[4096];
-    for (ssize_t got; (got = ::recv(zFd, bytes, sizeof bytes, 0)) > 0;) all.append(bytes, got);
-    return all;
-  }
-
- private:
-  int zFd;
-  bool zConnected = false;
-};
+using Connection = testing::LoopbackConnection;
 
 TEST(EngineLimitsTest, SlowClientsCannotKeepTheLibraryServersSearchesOut) {
   TemporaryFolder root;

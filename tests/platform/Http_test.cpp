@@ -16,6 +16,7 @@
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/HelperProcess.h"
+#include "tests/support/LoopbackConnection.h"
 
 namespace ov8::platform {
 namespace {
@@ -678,47 +679,18 @@ TEST(HttpClientBodyTest, AnswersBeyondTheSharedBudgetFailAndGiveItBack) {
   EXPECT_LE(options.Budget->Peak(), 256u * 1024);
 }
 
-// A connection to the listener from a loopback address of the test's choice (127.0.0.0/8 is
-// all loopback), open until the object goes.
-class PeerConnection {
+// A peer of the listener at a loopback address of the test's choice; raises when it cannot
+// connect.
+class PeerConnection : public testing::LoopbackConnection {
  public:
-  PeerConnection(const char* aFrom, std::uint16_t aPort) : zFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, aFrom, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(aPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{60, 0};
-    ::setsockopt(zFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::bind(zFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(zFd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      throw std::runtime_error("cannot connect");
-    }
-  }
-  ~PeerConnection() { ::close(zFd); }
-  PeerConnection(const PeerConnection&) = delete;
-  PeerConnection& operator=(const PeerConnection&) = delete;
-
-  void Send(const std::string& aBytes) {
-    (void)::send(zFd, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
-  }
-  // All that arrives until the listener closes (or a minute passes).
-  std::string ReadAll() {
-    std::string all;
-    char bytes[4096];
-    for (ssize_t got; (got = ::recv(zFd, bytes, sizeof bytes, 0)) > 0;) all.append(bytes, got);
-    return all;
+  PeerConnection(const char* aFrom, std::uint16_t aPort) : LoopbackConnection(aFrom, aPort) {
+    if (!Connected()) throw std::runtime_error("cannot connect");
   }
   // The answer to one search, on this connection.
   std::string Search() {
     Send("GET /search HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return ReadAll();
   }
-
- private:
-  int zFd;
 };
 
 TEST_F(HttpLoopbackTest, IdleClientsCannotKeepThePreferredPeerOut) {
