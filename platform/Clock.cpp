@@ -3,11 +3,16 @@
 namespace ov8::platform {
 
 void StopSignal::Request() {
+  bool first = false;
   {
     std::lock_guard lock(zLock);
+    first = !zRequested;
     zRequested = true;
   }
   zChanged.notify_all();
+  if (!first) return;
+  std::lock_guard calls(zCallLock);
+  for (auto& [id, call] : zCalls) call();
 }
 
 bool StopSignal::Requested() const {
@@ -23,6 +28,42 @@ void StopSignal::Reset() {
 bool StopSignal::WaitFor(std::chrono::milliseconds aTime) const {
   std::unique_lock lock(zLock);
   return zChanged.wait_for(lock, aTime, [this] { return zRequested; });
+}
+
+StopSignal::Subscription StopSignal::OnRequest(std::function<void()> aCall) const {
+  std::lock_guard calls(zCallLock);
+  // A request that comes after this check finds the call registered; one before it is seen here.
+  if (Requested()) {
+    aCall();
+    return {};
+  }
+  const std::uint64_t id = zNextCall++;
+  zCalls.emplace(id, std::move(aCall));
+  return Subscription(this, id);
+}
+
+StopSignal::Subscription::Subscription(Subscription&& aOther) noexcept
+    : zSignal(aOther.zSignal), zId(aOther.zId) {
+  aOther.zSignal = nullptr;
+}
+
+StopSignal::Subscription& StopSignal::Subscription::operator=(Subscription&& aOther) noexcept {
+  if (this != &aOther) {
+    Drop();
+    zSignal = aOther.zSignal;
+    zId = aOther.zId;
+    aOther.zSignal = nullptr;
+  }
+  return *this;
+}
+
+StopSignal::Subscription::~Subscription() { Drop(); }
+
+void StopSignal::Subscription::Drop() {
+  if (!zSignal) return;
+  std::lock_guard calls(zSignal->zCallLock);
+  zSignal->zCalls.erase(zId);
+  zSignal = nullptr;
 }
 
 }  // namespace ov8::platform

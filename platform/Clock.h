@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace ov8::platform {
@@ -25,6 +28,27 @@ struct LocalTime {
 // All methods are safe from several threads.
 class StopSignal final {
  public:
+  // Keeps a call made by OnRequest; dropping it ends the call's turn. Once the destructor has
+  // returned, the call is not running and never runs again.
+  class Subscription final {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& aOther) noexcept;
+    Subscription& operator=(Subscription&& aOther) noexcept;
+    ~Subscription();
+
+   private:
+    friend class StopSignal;
+    Subscription(const StopSignal* aSignal, std::uint64_t aId) : zSignal(aSignal), zId(aId) {}
+    void Drop();
+    const StopSignal* zSignal = nullptr;
+    std::uint64_t zId = 0;
+  };
+
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
   void Request();
   bool Requested() const;
   void Reset();
@@ -33,10 +57,19 @@ class StopSignal final {
   // it was requested. Clocks call this; other code sleeps through Clock::SleepFor.
   bool WaitFor(std::chrono::milliseconds aTime) const;
 
+  // For work that no SleepFor waits for (a network exchange): while the handle lives, aCall
+  // runs when the signal is requested, on the requesting thread, or at once on this thread
+  // when it is requested already. aCall must not block nor drop a handle of this signal.
+  [[nodiscard]] Subscription OnRequest(std::function<void()> aCall) const;
+
  private:
   mutable std::mutex zLock;
   mutable std::condition_variable zChanged;
   bool zRequested = false;
+  // Held while calls run, so that dropping a handle waits for its call to end.
+  mutable std::mutex zCallLock;
+  mutable std::map<std::uint64_t, std::function<void()>> zCalls;  // guarded by zCallLock
+  mutable std::uint64_t zNextCall = 1;                             // guarded by zCallLock
 };
 
 // Time as the computer keeps it. All methods are safe to call from several threads.

@@ -16,6 +16,7 @@ namespace ov8::platform {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 class IoLane;
+class StopSignal;
 
 // One I/O thread as a place for work to run: the one a listener's request arrived on
 // (HttpRequest::Executor), for an exchange that should answer there. A weak handle: it keeps
@@ -87,6 +88,10 @@ struct HttpClientOptions {
   // the exchanges given to it whole; they are dealt to the threads in turn.
   int Threads = 1;
   std::string UserAgent = "OV8_Zantelo";
+  // Once requested, ends every exchange of the client at once, whatever it waits for (the
+  // name, the connection, the answer): it fails with Stopped set, and none starts after.
+  // Must outlive the client. None: exchanges end by their time-outs only.
+  const StopSignal* Stop = nullptr;
 };
 
 // The outcome of one GET. Transport failures (no connection, unresolved name, reset,
@@ -103,6 +108,8 @@ struct HttpResponse {
   // The failure was for want of a descriptor: the process or the system had none left for
   // a new connection. A caller holding many connections may answer "busy" rather than "none".
   bool NoDescriptor = false;
+  // The client's stop cut the exchange short: no failure of the peer's.
+  bool Stopped = false;
 
   bool IsSuccess() const { return Ok && Status >= 200 && Status < 300; }
   // The body decoded by the charset that ContentType declares, as UTF-8. aDefaultCharset

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/Clock.h"
 #include "platform/HttpIo.h"
 #include "platform/HttpRoundtrip.h"
 #include "platform/Text.h"
@@ -44,6 +45,22 @@ class CompletionOnce final {
 
 std::atomic<std::uint64_t> gNextClientId{1};
 
+// What a stop cuts in one exchange: the wait for the name, the connection's socket. On the
+// exchange's lane only.
+struct ExchangeHalt {
+  bool Stopped = false;
+  std::weak_ptr<asio::steady_timer> Wake;
+  std::weak_ptr<Watchdog> Dog;
+
+  void Fire() {
+    Stopped = true;
+    if (auto wake = Wake.lock()) wake->cancel();
+    if (auto dog = Dog.lock()) dog->Cut();
+  }
+};
+
+constexpr const char* kStopped = "stopped";
+
 // What a client's exchanges share, wherever they run. Held by each exchange, so that one
 // running on a listener's lane may outlive the client object.
 class ClientCore final {
@@ -70,8 +87,8 @@ class ClientCore final {
 
  private:
   // aNoDescriptor: set when the failure was for want of a descriptor.
-  asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, std::string& aError,
-                                                       bool& aNoDescriptor);
+  asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, ExchangeHalt& aHalt,
+                                                       std::string& aError, bool& aNoDescriptor);
   asio::ssl::context& TlsContext();
 
   const HttpClientOptions zOptions;
@@ -102,6 +119,7 @@ asio::ssl::context& ClientCore::TlsContext() {
 // Resolving, connecting and the TLS handshake share one deadline. The resolver cannot be
 // interrupted, so we wait for it on a timer rather than on the resolver itself.
 asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
+                                                                 ExchangeHalt& aHalt,
                                                                  std::string& aError,
                                                                  bool& aNoDescriptor) {
   auto ex = co_await asio::this_coro::executor;
@@ -116,6 +134,7 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
     tcp::resolver::results_type Endpoints;
   };
   auto res = std::make_shared<Resolution>(ex);
+  aHalt.Wake = std::shared_ptr<asio::steady_timer>(res, &res->Wake);
   res->Wake.expires_at(deadline);
   res->Resolver.async_resolve(
       aUrl.Host, std::to_string(aUrl.Port),
@@ -131,7 +150,7 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   }
   if (!res->Done) {
     res->Resolver.cancel();
-    aError = "time-out resolving " + aUrl.Host;
+    aError = aHalt.Stopped ? kStopped : "time-out resolving " + aUrl.Host;
     co_return nullptr;
   }
   if (res->Error) {
@@ -151,6 +170,11 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   }
   error_code ec;
   conn->Watch();
+  aHalt.Dog = conn->Dog;
+  if (aHalt.Stopped) {
+    aError = kStopped;
+    co_return nullptr;
+  }
   conn->Dog->ExpiresAt(deadline);
   co_await asio::async_connect(conn->Lowest(), res->Endpoints, Capture(ec));
   ec = conn->Dog->Judge(ec);
@@ -190,16 +214,41 @@ asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) 
   const std::string origin =
       (aUrl.Tls ? "https://" : "http://") + aUrl.Host + ":" + std::to_string(aUrl.Port);
 
+  auto halt = std::make_shared<ExchangeHalt>();
+  StopSignal::Subscription onStop;
+  if (zOptions.Stop) {
+    // The stop comes on another thread; what it cuts lives on this lane.
+    onStop = zOptions.Stop->OnRequest([&aLane, halt] { aLane.Post([halt] { halt->Fire(); }); });
+  }
+  // Whatever the exchange leaves behind (a kept connection) is no longer the stop's to cut.
+  struct Disarm {
+    ExchangeHalt& Halt;
+    ~Disarm() {
+      Halt.Wake.reset();
+      Halt.Dog.reset();
+    }
+  } disarm{*halt};
+  const auto stopped = [&response] {
+    response = HttpResponse{};
+    response.Error = kStopped;
+    response.Stopped = true;
+    return response;
+  };
+
   // A kept-alive connection may have been closed by the server meanwhile; when it fails
   // before anything came back, the GET is sent once more on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (halt->Stopped || (zOptions.Stop && zOptions.Stop->Requested())) co_return stopped();
     std::unique_ptr<Connection> conn;
     if (zOptions.ReuseConnections) {
       conn = aLane.TakeIdle(zId, origin, SteadyClock::now() - zOptions.MaxIdleTime);
     }
     const bool pooled = conn != nullptr;
-    if (!conn) {
-      conn = co_await Connect(aUrl, response.Error, response.NoDescriptor);
+    if (pooled) {
+      halt->Dog = conn->Dog;
+    } else {
+      conn = co_await Connect(aUrl, *halt, response.Error, response.NoDescriptor);
+      if (halt->Stopped) co_return stopped();
       if (!conn) co_return response;
     }
     response = HttpResponse{};
@@ -210,6 +259,7 @@ asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) 
       }
       co_return response;
     }
+    if (halt->Stopped) co_return stopped();
     response.Error = std::move(trip.Error);
     if (!pooled || trip.GotBytes) co_return response;
   }

@@ -20,6 +20,13 @@ void Watchdog::ExpiresAt(SteadyClock::time_point aDeadline) {
   }
 }
 
+void Watchdog::Cut() {
+  if (zStopped || zSocket == nullptr) return;
+  zExpired = true;
+  error_code ignored;
+  zSocket->close(ignored);
+}
+
 void Watchdog::Stop() {
   zStopped = true;
   zSocket = nullptr;
@@ -55,9 +62,18 @@ IoLane::~IoLane() {
 }
 
 void IoLane::Stop() {
+  {
+    std::lock_guard lock(zPostLock);
+    zStopping = true;
+  }
   zWork.reset();
   zIo.stop();
   if (zThread.joinable()) zThread.join();
+}
+
+void IoLane::Post(std::function<void()> aWork) {
+  std::lock_guard lock(zPostLock);
+  if (!zStopping) asio::post(zIo, std::move(aWork));
 }
 
 std::unique_ptr<Connection> IoLane::TakeIdle(std::uint64_t aOwner, const std::string& aOrigin,

@@ -12,9 +12,11 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,6 +59,8 @@ class Watchdog final : public std::enable_shared_from_this<Watchdog> {
   error_code Judge(error_code aError) const {
     return aError && zExpired ? error_code(beast::error::timeout) : aError;
   }
+  // Closes the socket now, as if the deadline had passed: the operation waiting on it ends.
+  void Cut();
   // Before the socket goes.
   void Stop();
 
@@ -176,6 +180,9 @@ class IoLane final {
   void ReleaseWork() { zWork.reset(); }
   // Ends the thread; work left is not run. Idempotent; not from the lane's own thread.
   void Stop();
+  // Runs aWork on the lane's thread, or never once the lane is stopping. Safe from any
+  // thread, also while the lane goes (a bare post could meet the io_context being torn down).
+  void Post(std::function<void()> aWork);
 
   // Idle connections by owner (a client) and origin ("http://host:port"). On the lane's
   // thread only. TakeIdle skips those idle since before aOldest; PutIdle keeps at most
@@ -189,6 +196,8 @@ class IoLane final {
   static std::vector<std::shared_ptr<IoLane>> Make(int aCount);
 
  private:
+  std::mutex zPostLock;
+  bool zStopping = false;  // guarded by zPostLock
   asio::io_context zIo{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> zWork{
       asio::make_work_guard(zIo)};

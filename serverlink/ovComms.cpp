@@ -70,11 +70,7 @@ std::string TOVcomms::xxRequestURL(const std::string& aIP, std::uint16_t aPort,
 }
 
 bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
-  platform::HttpClientOptions options;
-  {
-    std::lock_guard lock(zSettingsLock);
-    options = zHttpOptions;
-  }
+  const platform::HttpClientOptions options = HttpOptions();
   std::string url = aURL;
   for (char& c : url) {
     if (c == '|') c = '&';
@@ -89,7 +85,9 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
     }
     success = response.IsSuccess() && !response.Body.empty();
     // The callers see false only; the log says why.
-    if (!response.Ok) {
+    if (response.Stopped) {
+      // Stopping is no failure of the server's.
+    } else if (!response.Ok) {
       FailureLog().Report("library server " + response.Error,
                           "library server not reached (" + url + "): " + response.Error);
     } else if (!success) {

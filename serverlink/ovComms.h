@@ -199,7 +199,8 @@ class TOVcomms final {
   platform::HttpClientOptions HttpOptions();
   platform::Env& Env() const { return zEnv; }
   // A stop that ends the waits between the passes of the search for the server, and the
-  // search with them (nullptr: none).
+  // search with them, and every request on its way to the server (nullptr: none). Given to
+  // the clients this object makes, and to the folder updates it starts.
   void SetStop(const platform::StopSignal* aStop) { zStop.store(aStop); }
 
  private:

@@ -61,7 +61,10 @@ auto TypedSetting(std::mutex& aLock, const char* aLabel, Call aCall) {
 
 platform::HttpClientOptions TOVcomms::HttpOptions() {
   std::lock_guard lock(zSettingsLock);
-  return zHttpOptions;
+  platform::HttpClientOptions options = zHttpOptions;
+  // The run's stop ends a request on its way as it ends the waits between requests.
+  if (!options.Stop) options.Stop = zStop.load();
+  return options;
 }
 
 bool TOVcomms::xxAsk(const std::string& aCommand, const std::string& aQuery, TXMLDocument& aReply) {

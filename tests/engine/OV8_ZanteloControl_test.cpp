@@ -2,7 +2,10 @@
 // one controls it the way an administrator would.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +289,61 @@ TEST_F(EngineProcessTest, StopEndsTheEngineAtOnceWhileItLooksForTheLibraryServer
     EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
     EXPECT_LT(took, std::chrono::seconds(10)) << output;
   }
+}
+
+// A library server that takes the request and never answers: a stop while the engine waits
+// for that answer ends the request at once, not at its 10-second time-out (which would be
+// logged as "time-out reading the answer").
+TEST_F(EngineProcessTest, StopCutsARequestToTheLibraryServerShort) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, ::listen(listener, 8));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  const std::string base = zRoot.Path() + "/data/Orvanta/v8";
+  std::filesystem::create_directories(base + "/Server");
+  std::filesystem::create_directories(base + "/Config");
+  { std::ofstream(base + "/Server/OV8_Addin.ini") << "[OV8_ZTWLAPIservice]\nAPIkey=k\n"; }
+  {
+    std::ofstream(base + "/Config/OV8comms.ini")
+        << "[OVsvr]\nSVRip=127.0.0.1\nXMLport=" << ntohs(address.sin_port)
+        << "\nSVRport=2\nTestGap=30\nTestRetries=30\n";
+  }
+  for (const bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "/STOP");
+    zEngineOutput.clear();
+    auto engine = StartEngine();
+    // The first tick (after 3 s) asks the server for its facts.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&waiting, 1, 60000)) << "the engine never asked";
+    const int asked = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(asked, 0);
+    std::string request;
+    char buffer[512];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd readable{asked, POLLIN, 0};
+      ASSERT_EQ(1, ::poll(&readable, 1, 60000));
+      const ssize_t got = ::read(asked, buffer, sizeof buffer);
+      ASSERT_GT(got, 0);
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(0u, request.rfind("GET /info ", 0)) << request;
+    if (bySignal) {
+      ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
+    } else {
+      ASSERT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
+    }
+    auto [output, exitCode] = Finish(*engine);
+    ::close(asked);
+    EXPECT_EQ(0, exitCode) << output;
+    EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
+    EXPECT_FALSE(Contains(output, "time-out")) << output;
+  }
+  ::close(listener);
 }
 
 TEST_F(EngineProcessTest, InstallWithoutAServiceManagerFailsWithOpenSCManager) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,50 @@ TEST(SystemClockTest, StopFromAnotherThreadWakesTheSleeper) {
   std::thread stopper([&stop] { stop.Request(); });
   EXPECT_FALSE(Env::Default().GetClock().SleepFor(c::hours(1), &stop));
   stopper.join();
+}
+
+TEST(StopSignalTest, CallsRunOnRequestWhileTheirHandlesLive) {
+  StopSignal stop;
+  int early = 0;
+  int dropped = 0;
+  auto kept = stop.OnRequest([&early] { ++early; });
+  (void)stop.OnRequest([&dropped] { ++dropped; });  // the handle goes at once
+  stop.Request();
+  stop.Request();  // requested already: no second call
+  EXPECT_EQ(1, early);
+  EXPECT_EQ(0, dropped);
+  // Asked for after the request: the call runs at once, on this thread.
+  int late = 0;
+  auto lateHandle = stop.OnRequest([&late] { ++late; });
+  EXPECT_EQ(1, late);
+  // A reset signal calls its live handles again at the next request.
+  stop.Reset();
+  StopSignal::Subscription moved = std::move(kept);
+  stop.Request();
+  EXPECT_EQ(2, early);
+}
+
+TEST(StopSignalTest, ADroppedHandleWaitsForItsRunningCall) {
+  StopSignal stop;
+  std::atomic<bool> inCall{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> callEnded{false};
+  auto handle = stop.OnRequest([&] {
+    inCall = true;
+    while (!release) std::this_thread::yield();
+    callEnded = true;
+  });
+  std::thread requester([&stop] { stop.Request(); });
+  while (!inCall) std::this_thread::yield();
+  std::atomic<bool> endedWhenDropped{false};
+  std::thread dropper([&] {
+    { StopSignal::Subscription gone = std::move(handle); }
+    endedWhenDropped = callEnded.load();
+  });
+  release = true;
+  dropper.join();
+  requester.join();
+  EXPECT_TRUE(endedWhenDropped);
 }
 
 TEST(FakeClockTest, SleepAdvancesRecordsAndRunsTheHook) {

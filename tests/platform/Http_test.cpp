@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/HelperProcess.h"
@@ -229,6 +230,31 @@ TEST_F(HttpLoopbackTest, ServerThatAcceptsAndNeverAnswersTimesOut) {
 // Time limits cover each wait for the peer, not a connection's life: a search may outlast the
 // listener's limit for a request to arrive, and a client's kept connection outlasts its read
 // limit, yet a read that does take too long still fails.
+TEST_F(HttpLoopbackTest, StopEndsExchangesOnTheirWayAndStartsNoneAfter) {
+  ListenParking();
+  StopSignal stop;
+  HttpClientOptions options = QuickClient();
+  options.ReadTimeout = 1h;  // the stop, not the time-out, must end them
+  options.Stop = &stop;
+  auto client = Env::Default().GetHttp().NewClient(options);
+  auto waiting = std::async(std::launch::async, [&] { return client->Get(Url("/a")); });
+  auto later = GetLater(*client, Url("/b"));
+  {
+    std::unique_lock guard(zParkLock);
+    zParkedOne.wait(guard, [this] { return zParked.size() == 2; });
+  }
+  stop.Request();
+  for (HttpResponse response : {waiting.get(), later.get()}) {
+    EXPECT_FALSE(response.Ok);
+    EXPECT_TRUE(response.Stopped);
+    EXPECT_EQ("stopped", response.Error);
+  }
+  const HttpResponse after = client->Get(Url("/c"));
+  EXPECT_TRUE(after.Stopped);
+  std::lock_guard guard(zParkLock);
+  EXPECT_EQ(2u, zParked.size()) << "a request went out after the stop";
+}
+
 TEST_F(HttpLoopbackTest, TimeLimitsCoverEachWaitForThePeer) {
   std::vector<std::thread> workers;
   std::mutex lock;
