@@ -116,7 +116,18 @@ void AppendInline(std::string& aOut, pugi::xml_node aNode, bool aControls) {
         return;
       }
       aOut += '>';
-      for (pugi::xml_node child : aNode.children()) AppendInline(aOut, child, aControls);
+      for (pugi::xml_node child = aNode.first_child(); child;) {
+        if (!IsTextNode(child) || !IsTextNode(child.next_sibling())) {
+          AppendInline(aOut, child, aControls);
+          child = child.next_sibling();
+          continue;
+        }
+        // Texts side by side (something the reader leaves out stood between them) read back
+        // as one: written as one, so that white space at their seam is judged as it will be read.
+        std::string joined;
+        for (; IsTextNode(child); child = child.next_sibling()) joined += child.value();
+        AppendEscaped(aOut, joined, false, aControls);
+      }
       aOut += "</";
       aOut += aNode.name();
       aOut += '>';

@@ -401,6 +401,10 @@ TEST(ocXMLutilsTest, WhatIsReadIsWrittenBack) {
       "<root a=\"&#1;x\"><v>&#30;&lt;&#xE9;</v><w><![CDATA[<&>]]></w>\t</root>",
       "<root a=\"\x1Fx\"><v>a\x1E" "b</v></root>",
       "<?xml version=\"1.0\"?>\n<!-- before -->\n<root>\r\n<a/>  </root>\n<!-- after -->\n",
+      // Texts that something the reader leaves out (an instruction, a comment) split in two:
+      // the second alone is white space and control characters, the two together are not.
+      "<root><v><v>h<?o?>\x01\n</v></v></root>",
+      "<root>\t<a/>x<!-- c -->\t\x19\t<b>2</b>\x0B\t</root>",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
