@@ -191,14 +191,18 @@ void TWebLinksAPI::SetAPIurl(const std::string& aUrl) {
   zAPIurl = aUrl;
 }
 
-std::string TWebLinksAPI::xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
-                                      const std::string& aTerm) {
+std::string TWebLinksAPI::xxSearchURLStart(const std::string& aBaseUrl, const std::string& aKey) {
   std::string_view base(aBaseUrl);
   while (base.ends_with('/')) base.remove_suffix(1);
   // Both values are escaped so that a blank, "&", "#", "%" or a non-ASCII letter reaches
   // the API as part of the value.
   return std::string(base) + "/login/api/search?apikey=" + platform::PercentEncode(aKey) +
-         "&keywords=" + platform::PercentEncode(aTerm);
+         "&keywords=";
+}
+
+std::string TWebLinksAPI::xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
+                                      const std::string& aTerm) {
+  return xxSearchURLStart(aBaseUrl, aKey) + platform::PercentEncode(aTerm);
 }
 
 std::vector<TWeblinkResult> TWebLinksAPI::xxReadAnswer(const platform::HttpResponse& aResponse,
@@ -328,20 +332,20 @@ void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
   const auto [key, base, verify] = xxCurrent();
   SearchAsync(
-      base, key, verify, aTerm,
+      key.empty() ? std::string() : xxSearchURLStart(base, key), verify, aTerm,
       [done = std::move(aDone)](std::span<const TWeblinkView> aViews) { done(Copies(aViews)); },
       std::move(aOn), std::move(aBusy));
 }
 
-void TWebLinksAPI::SearchAsync(const std::string& aBaseUrl, const std::string& aKey,
-                               bool aVerifyPeer, const std::string& aTerm, TSearchViewsDone aDone,
+void TWebLinksAPI::SearchAsync(const std::string& aURLStart, bool aVerifyPeer,
+                               const std::string& aTerm, TSearchViewsDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
-  if (aKey.empty()) {
+  if (aURLStart.empty()) {
     aDone({});
     return;
   }
   xxClientFor(aVerifyPeer).GetAsync(
-      xxSearchURL(aBaseUrl, aKey, aTerm),
+      aURLStart + platform::PercentEncode(aTerm),
       [done = std::move(aDone), busy = std::move(aBusy)](platform::HttpResponse aResponse) {
         if (busy && aResponse.NoDescriptor) {
           busy();

@@ -93,16 +93,18 @@ class TWebLinksAPI final {
   // then the search was never asked, and an empty list would tell the caller a false "none".
   void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {},
                    TSearchBusy aBusy = {});
-  // The same with the key, base address and certificate check given, for a caller that keeps
-  // its own (the engine's settings snapshot): neither this object's values nor its lock are
-  // used. aDone gets the records as views, without a copy of their texts.
-  void SearchAsync(const std::string& aBaseUrl, const std::string& aKey, bool aVerifyPeer,
-                   const std::string& aTerm, TSearchViewsDone aDone, platform::HttpExecutor aOn,
-                   TSearchBusy aBusy);
+  // The same with the address's start (xxSearchURLStart of the base address and key; empty
+  // when there is no key) and certificate check given, for a caller that keeps its own (the
+  // engine's settings snapshot): neither this object's values nor its lock are used. aDone
+  // gets the records as views, without a copy of their texts.
+  void SearchAsync(const std::string& aURLStart, bool aVerifyPeer, const std::string& aTerm,
+                   TSearchViewsDone aDone, platform::HttpExecutor aOn, TSearchBusy aBusy);
 
   // The address Search sends for this key and term.
   static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,
                                  const std::string& aTerm);
+  // That address up to the escaped term, which is all that changes from search to search.
+  static std::string xxSearchURLStart(const std::string& aBaseUrl, const std::string& aKey);
   // Why a search failed: the kind (what tells failures apart) and the text; both empty when
   // it did not.
   struct TSearchFailure {

@@ -302,12 +302,10 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
     return out;
   }
   out += ">\r\n";
-  // What lies between a record's CC value and its ID value is the same in every record.
-  std::string middle = zRecordAttrs;
-  AppendNumberValue(middle, "library", aLibVirtualID);
-  AppendNumberValue(middle, "location", aLibVirtualID);
-  middle += zMaterial;
-  middle += "    <ID>";
+  // What lies between a record's CC value and its ID value is the same in every record:
+  // written once, then copied from the first record.
+  std::size_t middleAt = 0;
+  std::size_t middleSize = 0;
   for (const TWeblinkView& record : aRecords) {
     // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
     // negative catalogue number.
@@ -320,7 +318,17 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
     out += "\" CC=\"";
     out += id;
     out += '"';
-    out += middle;
+    if (middleSize == 0) {
+      middleAt = out.size();
+      out += zRecordAttrs;
+      AppendNumberValue(out, "library", aLibVirtualID);
+      AppendNumberValue(out, "location", aLibVirtualID);
+      out += zMaterial;
+      out += "    <ID>";
+      middleSize = out.size() - middleAt;
+    } else {
+      out.append(out, middleAt, middleSize);
+    }
     out += id;
     out += "</ID>\r\n    <dewey>ZTWL-";
     AppendNumber(out, record.id);
@@ -521,7 +529,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   // The search runs whole on the thread of the request's connection: its upstream answer
   // arrives where the answer is written.
   const SearchSettings& settings = snapshot->Settings;
-  zWebLinks.SearchAsync(settings.APIurl, settings.APIkey, settings.VerifyPeer, term,
+  zWebLinks.SearchAsync(snapshot->SearchURLStart, settings.VerifyPeer, term,
                         std::move(answer), aRequest.Executor, std::move(busy));
 }
 

@@ -104,9 +104,15 @@ std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
 // One published set of settings with its writer. Never changes once published.
 struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
   explicit TSearchSnapshot(SearchSettings aSettings)
-      : Settings(std::move(aSettings)), Writer(Settings) {}
+      : Settings(std::move(aSettings)),
+        Writer(Settings),
+        SearchURLStart(Settings.APIkey.empty()
+                           ? std::string()
+                           : TWebLinksAPI::xxSearchURLStart(Settings.APIurl, Settings.APIkey)) {}
   const SearchSettings Settings;
   const TAnswerWriter Writer;
+  // The WebLinks address up to the term; empty without a key.
+  const std::string SearchURLStart;
 };
 
 // The engine's searches. Requests read the current snapshot with one atomic load and hold no
