@@ -2,6 +2,8 @@
 // and the answer's bytes on the connection.
 #include "platform/HttpAnswer.h"
 
+#include <charconv>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -79,23 +81,31 @@ std::string PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, u
   const std::string_view type = TrimSpaceTab(aAnswer.ContentType);
   const std::string_view server = TrimSpaceTab(aServerName);
   const std::string_view reason = http::obsolete_reason(status);
+  const auto number = [](char* aAt, std::uint64_t aValue) {
+    return std::to_chars(aAt, aAt + 20, aValue).ptr;
+  };
+  char code[24];
+  char length[24];
+  const std::string_view codeText(code,
+                                  number(code, static_cast<unsigned>(aAnswer.Status)) - code);
+  const std::string_view lengthText(length, number(length, aAnswer.Body.size()) - length);
   std::string head;
   head.reserve(96 + type.size() + server.size() + reason.size());
-  head.append("HTTP/")
-      .append(std::to_string(aVersion / 10))
-      .append(".")
-      .append(std::to_string(aVersion % 10))
-      .append(" ")
-      .append(std::to_string(aAnswer.Status))
-      .append(" ")
-      .append(reason)
-      .append("\r\nServer: ")
-      .append(server)
-      .append("\r\nContent-Type: ")
-      .append(type)
-      .append("\r\nContent-Length: ")
-      .append(std::to_string(aAnswer.Body.size()))
-      .append("\r\n");
+  head += "HTTP/";
+  head += static_cast<char>('0' + aVersion / 10 % 10);
+  head += '.';
+  head += static_cast<char>('0' + aVersion % 10);
+  head += ' ';
+  head += codeText;
+  head += ' ';
+  head += reason;
+  head += "\r\nServer: ";
+  head += server;
+  head += "\r\nContent-Type: ";
+  head += type;
+  head += "\r\nContent-Length: ";
+  head += lengthText;
+  head += "\r\n";
   if (aVersion >= 11 && !aKeepOpen) head.append("Connection: close\r\n");
   if (aVersion < 11 && aKeepOpen) head.append("Connection: keep-alive\r\n");
   head.append("\r\n");
