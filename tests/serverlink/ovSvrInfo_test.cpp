@@ -8,8 +8,8 @@
 
 #include "Utility/ocDateTime.h"
 #include "platform/Error.h"
+#include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeSystemInfo.h"
-#include "platform/testing/TempDir.h"
 #include "platform/testing/TestEnv.h"
 
 namespace ov8 {
@@ -385,15 +385,18 @@ TEST_F(SvrInfoTest, SettingXMLThatIsNotWellFormedFailsAndKeepsTheDocument) {
 }
 
 TEST_F(SvrInfoTest, SaveAndLoadKeepNamesAndListsWithSearchMulti) {
-  platform::TempDir dir;
+  platform::FakeFileSystem files;
+  zTestEnv.Use(&files);
+  const std::string dir = "/data/Server";
+  files.CreateDirectories(dir);
   TSvrInfo a;
   a.SetCollName(5, "Reference");
   a.SetSearchMulti({"title", "author"});
   a.SetStopWords({"the", "a"});
   a.SetLibVirtualID(21);
-  a.SaveToCFG(dir / "svr.cfg");
+  a.SaveToCFG(dir + "/svr.cfg");
   TSvrInfo b;
-  b.LoadFromCFG(dir / "svr.cfg");
+  b.LoadFromCFG(dir + "/svr.cfg");
   EXPECT_EQ("Reference", b.CollName(5));
   EXPECT_EQ("6", b.CollName(6));
   EXPECT_EQ((std::vector<std::string>{"title", "author"}), b.SearchMulti());
