@@ -79,10 +79,8 @@ struct TEngineHostSetup {
 // The engine's stop as every wait of a run sees it: the run loop's wait between cycles and the
 // waits of the search for the library server end at once when it is requested, so that a
 // stop (SIGTERM, /STOP, systemctl stop) never waits for them. Requested by the run's stop
-// watcher; reset when a run starts.
-// The process's engine stop.
+// watcher; reset when a run starts. One per process.
 platform::StopSignal& EngineStop();
-
 
 // Runs aCall; an ESystemError out of it is first logged as "ERROR : [" label "]  " description
 // (at level 2), then passed on.
