@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <thread>
+
 namespace ov8::platform {
 
 void StopSignal::Request() {
@@ -64,6 +66,14 @@ void StopSignal::Subscription::Drop() {
   std::lock_guard calls(zSignal->zCallLock);
   zSignal->zCalls.erase(zId);
   zSignal = nullptr;
+}
+
+bool SleepOnSteadyClock(std::chrono::milliseconds aTime, const StopSignal* aStop) {
+  if (aStop == nullptr) {
+    std::this_thread::sleep_for(aTime);
+    return true;
+  }
+  return !aStop->WaitFor(aTime);
 }
 
 }  // namespace ov8::platform

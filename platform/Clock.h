@@ -99,4 +99,7 @@ class Clock {
   int TimeZoneBiasMinutes() { return TimeZoneBiasMinutesAt(Now()); }
 };
 
+// SleepFor on the real steady clock: the OS backends' SleepFor.
+bool SleepOnSteadyClock(std::chrono::milliseconds aTime, const StopSignal* aStop);
+
 }  // namespace ov8::platform

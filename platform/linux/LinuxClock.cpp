@@ -1,7 +1,6 @@
 #include <time.h>
 
 #include <memory>
-#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/linux/LinuxBackends.h"
@@ -65,11 +64,7 @@ class LinuxClock final : public Clock {
   }
 
   bool SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop) override {
-    if (aStop == nullptr) {
-      std::this_thread::sleep_for(aTime);
-      return true;
-    }
-    return !aStop->WaitFor(aTime);
+    return SleepOnSteadyClock(aTime, aStop);
   }
 };
 

@@ -2,38 +2,31 @@
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
-#include <atomic>
-#include <cstring>
-
 #include "platform/ServiceHost.h"
+#include "platform/ServiceRequestFlags.h"
 #include "platform/linux/LinuxBackends.h"
 
 namespace ov8::platform {
 
 namespace {
 
-// Set by the signal handlers, read by the run loop. Lock-free atomics are the only shared
-// state a handler may touch.
-std::atomic<bool> gStopRequested{false};
-std::atomic<bool> gReloadRequested{false};
-// 0: nothing; 1: pause; 2: continue. A later signal replaces an earlier one.
-std::atomic<int> gPauseRequest{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+// Set by the signal handlers, taken by the run loop.
+ServiceRequestFlags gRequests;
 
 extern "C" void OnControlSignal(int aSignal) {
   switch (aSignal) {
     case SIGTERM:
     case SIGINT:
-      gStopRequested.store(true);
+      gRequests.Raise(ServiceRequest::Stop);
       break;
     case SIGHUP:
-      gReloadRequested.store(true);
+      gRequests.Raise(ServiceRequest::Reload);
       break;
     case SIGUSR1:
-      gPauseRequest.store(1);
+      gRequests.Raise(ServiceRequest::Pause);
       break;
     case SIGUSR2:
-      gPauseRequest.store(2);
+      gRequests.Raise(ServiceRequest::Continue);
       break;
     default:
       break;
@@ -58,20 +51,8 @@ class LinuxServiceHost final : public ServiceHost {
     if (aInterruptStops) Catch(SIGINT);
   }
 
-  std::optional<ServiceRequest> TakeRequest() override {
-    if (gStopRequested.exchange(false)) return ServiceRequest::Stop;
-    if (gReloadRequested.exchange(false)) return ServiceRequest::Reload;
-    switch (gPauseRequest.exchange(0)) {
-      case 1:
-        return ServiceRequest::Pause;
-      case 2:
-        return ServiceRequest::Continue;
-      default:
-        return std::nullopt;
-    }
-  }
-
-  bool StopPending() override { return gStopRequested.load(); }
+  std::optional<ServiceRequest> TakeRequest() override { return gRequests.Take(); }
+  bool StopPending() override { return gRequests.StopPending(); }
 
   void NotifyReady() override { sd_notify(0, "READY=1"); }
 

@@ -12,8 +12,8 @@
 
 namespace ov8::platform {
 
-// The Windows parts of the system's platform handle. Tests of the backend itself make
-// their own.
+// The Windows parts of SystemEnv(). Tests of the backend itself make their own; everything
+// else reaches them through an Env.
 std::unique_ptr<Clock> NewWinClock();
 std::unique_ptr<Console> NewWinConsole();
 std::unique_ptr<SystemInfo> NewWinSystemInfo();

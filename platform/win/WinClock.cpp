@@ -54,6 +54,10 @@ class WinClock final : public Clock {
     int bias = 0;
     return BreakDown(aMoment, tm, bias) ? bias : 0;
   }
+
+  bool SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop) override {
+    return SleepOnSteadyClock(aTime, aStop);
+  }
 };
 
 }  // namespace

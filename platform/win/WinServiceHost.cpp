@@ -1,19 +1,19 @@
 // The hand-over to the service control manager: status reports with SetServiceStatus, and
-// control requests (stop, pause, continue; Ctrl+C and the console's close in a console run)
-// collected as flags for the run loop.
+// control requests (stop, pause, continue, changed parameters; Ctrl+C and the console's close
+// in a console run) collected as flags for the run loop.
 #include "platform/win/WinSupport.h"
 
 #include <atomic>
 #include <mutex>
 
+#include "platform/ServiceRequestFlags.h"
 #include "platform/win/WinBackends.h"
 
 namespace ov8::platform {
 namespace {
 
-std::atomic<bool> gStopRequested{false};
-// 0: nothing; 1: pause; 2: continue. A later request replaces an earlier one.
-std::atomic<int> gPauseRequest{0};
+// Set by the control handlers, taken by the run loop.
+ServiceRequestFlags gRequests;
 std::atomic<bool> gInterruptStops{false};
 
 // The status handle exists only in a process that the service control manager started.
@@ -34,7 +34,9 @@ void Report(DWORD aState) {
   gStatus.dwWaitHint = pending ? kPendingWaitHintMs : 0;
   gStatus.dwCurrentState = aState;
   gStatus.dwControlsAccepted =
-      aState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+      aState == SERVICE_START_PENDING
+          ? 0
+          : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_PARAMCHANGE;
   ::SetServiceStatus(gStatusHandle, &gStatus);
 }
 
@@ -42,12 +44,12 @@ BOOL WINAPI OnConsoleControl(DWORD aEvent) {
   switch (aEvent) {
     case CTRL_C_EVENT:
       if (!gInterruptStops.load()) return FALSE;  // the default: end the process
-      gStopRequested.store(true);
+      gRequests.Raise(ServiceRequest::Stop);
       return TRUE;
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      gStopRequested.store(true);
+      gRequests.Raise(ServiceRequest::Stop);
       return TRUE;
     default:
       return FALSE;
@@ -61,17 +63,8 @@ class WinServiceHost final : public ServiceHost {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   }
 
-  std::optional<ServiceRequest> TakeRequest() override {
-    if (gStopRequested.exchange(false)) return ServiceRequest::Stop;
-    switch (gPauseRequest.exchange(0)) {
-      case 1:
-        return ServiceRequest::Pause;
-      case 2:
-        return ServiceRequest::Continue;
-      default:
-        return std::nullopt;
-    }
-  }
+  std::optional<ServiceRequest> TakeRequest() override { return gRequests.Take(); }
+  bool StopPending() override { return gRequests.StopPending(); }
 
   void NotifyReady() override { Report(SERVICE_RUNNING); }
   // The service control manager shows no status text.
@@ -85,16 +78,19 @@ DWORD WINAPI OnServiceControl(DWORD aControl, DWORD, void*, void*) {
   switch (aControl) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
-      gStopRequested.store(true);
+      gRequests.Raise(ServiceRequest::Stop);
       Report(SERVICE_STOP_PENDING);
       return NO_ERROR;
     case SERVICE_CONTROL_PAUSE:
-      gPauseRequest.store(1);
+      gRequests.Raise(ServiceRequest::Pause);
       Report(SERVICE_PAUSE_PENDING);
       return NO_ERROR;
     case SERVICE_CONTROL_CONTINUE:
-      gPauseRequest.store(2);
+      gRequests.Raise(ServiceRequest::Continue);
       Report(SERVICE_CONTINUE_PENDING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      gRequests.Raise(ServiceRequest::Reload);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;

@@ -2,7 +2,6 @@
 
 #include "platform/win/WinSupport.h"
 
-#include <thread>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -131,7 +130,5 @@ bool WinServiceManager::IsStartedByServiceManager(const std::string& aName) {
   return status && status->dwCurrentState != SERVICE_STOPPED &&
          status->dwProcessId == ::GetCurrentProcessId();
 }
-
-void WinServiceManager::Sleep(std::chrono::milliseconds aTime) { std::this_thread::sleep_for(aTime); }
 
 }  // namespace ov8::platform

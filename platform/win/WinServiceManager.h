@@ -9,7 +9,6 @@ class WinServiceManager final : public ServiceManager {
  public:
   std::unique_ptr<ServiceConnection> Connect(const std::string& aMachine) override;
   bool IsStartedByServiceManager(const std::string& aName) override;
-  void Sleep(std::chrono::milliseconds aTime) override;
 };
 
 }  // namespace ov8::platform
