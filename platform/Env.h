@@ -53,7 +53,8 @@ class Env {
 };
 
 // The operating system's own Env, made on first use and never destroyed (threads may use it
-// while the process ends). Its backend is chosen by the build: platform/linux/ on Linux.
+// while the process ends). Its backend is chosen by the build: platform/linux/ on Linux,
+// platform/win/ on Windows, each a BackendEnv.
 Env& SystemEnv();
 
 // Forwards every call to another Env, so that a test overrides only what it needs.
