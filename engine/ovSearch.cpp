@@ -62,7 +62,26 @@ std::string QueryParam(const QueryParams& aParams, std::string_view aName) {
   return {};
 }
 
+std::optional<std::string> FindQueryParam(std::string_view aQuery, std::string_view aCharset,
+                                          std::string_view aName) {
+  const auto decoded = [aCharset](std::string_view aText) {
+    return platform::DecodeToUtf8(platform::PercentDecode(aText, true), aCharset);
+  };
+  std::optional<std::string> found;
+  platform::VisitQueryParts(aQuery, [&](std::string_view aPartName, std::string_view aValue) {
+    if (!SameText(decoded(aPartName), aName)) return true;
+    found = decoded(aValue);
+    return false;
+  });
+  return found;
+}
+
 std::string DocumentPath(std::string_view aTargetPath) {
+  // Most paths hold neither escapes nor bytes beyond ASCII: they are their own document path.
+  if (aTargetPath.find('%') == std::string_view::npos &&
+      platform::AsciiRunEnd(aTargetPath, 0) == aTargetPath.size()) {
+    return std::string(aTargetPath);
+  }
   return platform::DecodeToUtf8(platform::PercentDecode(aTargetPath, false), "");
 }
 
@@ -378,18 +397,16 @@ platform::HttpAnswer PlainAnswer(int aStatus, std::string aBody) {
   return answer;
 }
 
-// The parameters of a request: the query's, then those of a form body.
-QueryParams RequestParams(const platform::HttpRequest& aRequest) {
+// The first parameter named aName of a request: the query's, then those of a form body.
+std::string RequestParam(const platform::HttpRequest& aRequest, std::string_view aName) {
   const std::string contentType = aRequest.Header("Content-Type");
   const std::string charset = platform::HttpCharset(contentType);
-  QueryParams params = ParseQueryParams(aRequest.Query, charset);
+  if (auto value = FindQueryParam(aRequest.Query, charset, aName)) return std::move(*value);
   const std::string_view type = std::string_view(contentType).substr(0, contentType.find(';'));
   if (aRequest.Method == "POST" && SameText(TrimView(type), "application/x-www-form-urlencoded")) {
-    QueryParams form = ParseQueryParams(aRequest.Body, charset);
-    params.insert(params.end(), std::make_move_iterator(form.begin()),
-                  std::make_move_iterator(form.end()));
+    if (auto value = FindQueryParam(aRequest.Body, charset, aName)) return std::move(*value);
   }
-  return params;
+  return {};
 }
 
 // Logs searches refused for want of descriptors: at most one line every ten seconds, with the
@@ -512,7 +529,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   }
   std::string term;
   try {
-    term = LowerCaseASCII(HTMLDecode(QueryParam(RequestParams(aRequest), "Q")));
+    term = LowerCaseASCII(HTMLDecode(RequestParam(aRequest, "Q")));
   } catch (const std::exception& e) {
     aResponder->Send(PlainAnswer(500, e.what()));
     return;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 QueryParams ParseQueryParams(std::string_view aQuery, std::string_view aCharset);
 // The value of the first parameter named aName, ignoring the case of A to Z; empty when none.
 std::string QueryParam(const QueryParams& aParams, std::string_view aName);
+// The same for a query as it comes: QueryParam(ParseQueryParams(aQuery, aCharset), aName),
+// nullopt when no parameter has the name, without decoding the other parameters' values.
+std::optional<std::string> FindQueryParam(std::string_view aQuery, std::string_view aCharset,
+                                          std::string_view aName);
 
 // The document path of a request target's path: percent escapes decoded (ISO-8859-1).
 std::string DocumentPath(std::string_view aTargetPath);

@@ -536,16 +536,10 @@ std::string PercentDecode(std::string_view aText, bool aPlusIsBlank) {
 
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view aQuery) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  while (!aQuery.empty()) {
-    const std::size_t amp = aQuery.find('&');
-    const std::string_view part = aQuery.substr(0, amp);
-    aQuery = amp == std::string_view::npos ? std::string_view() : aQuery.substr(amp + 1);
-    if (part.empty()) continue;
-    const std::size_t equals = part.find('=');
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
-    pairs.emplace_back(PercentDecode(part.substr(0, equals), true), PercentDecode(value, true));
-  }
+  VisitQueryParts(aQuery, [&pairs](std::string_view aName, std::string_view aValue) {
+    pairs.emplace_back(PercentDecode(aName, true), PercentDecode(aValue, true));
+    return true;
+  });
   return pairs;
 }
 

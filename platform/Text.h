@@ -91,6 +91,21 @@ std::string PercentDecode(std::string_view aText, bool aPlusIsBlank);
 // parts skipped, "+" read as a blank and escapes decoded into bytes. A part without "=" is a
 // name with an empty value.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view aQuery);
+// The parts of a query as ParseQuery splits them, undecoded: aVisit(name, value) for each in
+// order until it returns false.
+template <class Visit>
+void VisitQueryParts(std::string_view aQuery, Visit&& aVisit) {
+  while (!aQuery.empty()) {
+    const std::size_t amp = aQuery.find('&');
+    const std::string_view part = aQuery.substr(0, amp);
+    aQuery = amp == std::string_view::npos ? std::string_view() : aQuery.substr(amp + 1);
+    if (part.empty()) continue;
+    const std::size_t equals = part.find('=');
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
+    if (!aVisit(part.substr(0, equals), value)) return;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Fast scans

@@ -38,11 +38,18 @@ TEST(SearchQueryTest, ParametersAreSplitAndDecoded) {
       {"&&Q=x&&", "", "x"},
       {"%51=encoded-name", "", "encoded-name"},
       {"Q=a=b", "", "a=b"},
+      {"Q+=x&%71=y", "", "y"},       // "Q " is another name
+      {"Q=x", "utf-16le", ""},       // one byte is no UTF-16 "Q"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QueryParam(ParseQueryParams(c.Query, c.Charset), "Q"), c.Q)
         << "query: " << c.Query << " charset: " << c.Charset;
+    // Looked up without splitting the whole query: the same value.
+    EXPECT_EQ(FindQueryParam(c.Query, c.Charset, "Q").value_or(""), c.Q)
+        << "query: " << c.Query << " charset: " << c.Charset;
   }
+  EXPECT_EQ(FindQueryParam("Q&x=1", "", "Q"), std::optional<std::string>(""));
+  EXPECT_EQ(FindQueryParam("x=1", "", "Q"), std::nullopt);
 }
 
 TEST(SearchQueryTest, DocumentPathIsNormalised) {
@@ -54,7 +61,7 @@ TEST(SearchQueryTest, DocumentPathIsNormalised) {
       {"\\search", "search"},   {"/SEARCH", "SEARCH"},
       {"/search/", "search\\"}, {"//search", "\\search"},
       {"/%73earch", "search"},  {"", ""},
-      {"/a/b", "a\\b"},
+      {"/a/b", "a\\b"},       {"/caf\xC3\xA9", "caf\xC3\x83\xC2\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NormaliseDocumentPath(DocumentPath(c.Path)), c.Normal) << c.Path;
