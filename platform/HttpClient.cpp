@@ -5,8 +5,9 @@
 // one thread) or one of the client's own.
 #include <atomic>
 #include <charconv>
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "platform/Clock.h"
 #include "platform/HttpIo.h"
@@ -291,11 +292,25 @@ class AsioHttpClient final : public HttpClient {
         return refused;
       }
     }
-    std::promise<HttpResponse> promise;
-    auto answer = promise.get_future();
-    Start(*NextLane(), nullptr, aUrl,
-          [&promise](HttpResponse aResponse) { promise.set_value(std::move(aResponse)); });
-    return answer.get();
+    // A mutex and condition variable rather than a future: the future's wait is a bare
+    // futex call, which the thread sanitizer does not see as a wait, and it then holds back
+    // a stop signal's handler on this thread until the answer is in.
+    struct Answer {
+      std::mutex Lock;
+      std::condition_variable Arrived;
+      std::optional<HttpResponse> Response;
+    };
+    auto answer = std::make_shared<Answer>();
+    Start(*NextLane(), nullptr, aUrl, [answer](HttpResponse aResponse) {
+      {
+        std::lock_guard lock(answer->Lock);
+        answer->Response = std::move(aResponse);
+      }
+      answer->Arrived.notify_all();
+    });
+    std::unique_lock lock(answer->Lock);
+    answer->Arrived.wait(lock, [&answer] { return answer->Response.has_value(); });
+    return std::move(*answer->Response);
   }
 
   void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn) override {
