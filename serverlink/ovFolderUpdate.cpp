@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "Utility/ocFolderInfo.h"
 #include "Utility/ocLog.h"
@@ -22,6 +24,30 @@ namespace {
 std::mutex gRunningLock;
 std::condition_variable gRunningChanged;
 int gRunning = 0;
+// The update threads, joined by WaitForAll, or by the next Create once their work is done: a
+// detached thread could still be ending (its thread's own objects going) while the process
+// that waited for it ends.
+struct TUpdateWorker {
+  std::thread Thread;
+  std::shared_ptr<bool> Done;  // guarded by gRunningLock
+};
+// Never destroyed: a thread nobody waited for must not end the process as it exits.
+std::vector<TUpdateWorker>& gWorkers = *new std::vector<TUpdateWorker>;  // guarded by gRunningLock
+
+// Under gRunningLock: takes the threads whose work is done (every thread: aAll).
+std::vector<std::thread> TakeWorkers(bool aAll) {
+  std::vector<std::thread> taken;
+  std::erase_if(gWorkers, [&taken, aAll](TUpdateWorker& aWorker) {
+    if (!aAll && !*aWorker.Done) return false;
+    taken.push_back(std::move(aWorker.Thread));
+    return true;
+  });
+  return taken;
+}
+
+void JoinAll(std::vector<std::thread>& aThreads) {
+  for (std::thread& thread : aThreads) thread.join();
+}
 
 // Marks a reply document until an answer replaces its content: xxXMLreq reports a body that
 // does not parse as an answer, and such a body must not read as an empty folder.
@@ -73,36 +99,48 @@ void TFolderUpdateThread::Create(const std::string& aIP, std::uint16_t aPort, ch
                                  bool aSync, bool aAlways, TFolderUpdateSettings aSettings) {
   std::unique_ptr<TFolderUpdateThread> work(new TFolderUpdateThread(
       aIP, aPort, aSFT, aLocalFolder, aSpec, aSync, aAlways, std::move(aSettings)));
+  auto done = std::make_shared<bool>(false);
+  std::vector<std::thread> ended;
   {
+    // The thread joins the list before it can end: WaitForAll never misses it.
     std::lock_guard lock(gRunningLock);
     ++gRunning;
+    ended = TakeWorkers(false);
+    std::thread thread([work = std::move(work), done]() mutable {
+      TFolderUpdateOutcome outcome;
+      try {
+        // Made on this thread, so that the record's clock belongs to it.
+        work->zRecord = std::make_unique<TSvrInfo>();
+        work->zComms =
+            std::make_unique<TOVcomms>(*work->zRecord, std::string(), *work->zSettings.Env);
+        work->zComms->SetHttpOptions(work->zSettings.Http);
+        work->Execute(outcome);
+      } catch (...) {
+        // The work ends silently; the outcome says how far it got.
+      }
+      try {
+        if (work->zSettings.OnDone) work->zSettings.OnDone(outcome);
+      } catch (...) {
+      }
+      work.reset();
+      std::lock_guard lock(gRunningLock);
+      --gRunning;
+      *done = true;
+      gRunningChanged.notify_all();
+    });
+    gWorkers.push_back({std::move(thread), done});
   }
-  std::thread([work = std::move(work)]() mutable {
-    TFolderUpdateOutcome outcome;
-    try {
-      // Made on this thread, so that the record's clock belongs to it.
-      work->zRecord = std::make_unique<TSvrInfo>();
-      work->zComms =
-          std::make_unique<TOVcomms>(*work->zRecord, std::string(), *work->zSettings.Env);
-      work->zComms->SetHttpOptions(work->zSettings.Http);
-      work->Execute(outcome);
-    } catch (...) {
-      // The work ends silently; the outcome says how far it got.
-    }
-    try {
-      if (work->zSettings.OnDone) work->zSettings.OnDone(outcome);
-    } catch (...) {
-    }
-    work.reset();
-    std::lock_guard lock(gRunningLock);
-    --gRunning;
-    gRunningChanged.notify_all();
-  }).detach();
+  JoinAll(ended);
 }
 
 void TFolderUpdateThread::WaitForAll() {
-  std::unique_lock lock(gRunningLock);
-  gRunningChanged.wait(lock, [] { return gRunning == 0; });
+  std::vector<std::thread> all;
+  {
+    std::unique_lock lock(gRunningLock);
+    gRunningChanged.wait(lock, [] { return gRunning == 0; });
+    all = TakeWorkers(true);
+  }
+  JoinAll(all);
 }
 
 void TFolderUpdateThread::Execute(TFolderUpdateOutcome& aOutcome) {

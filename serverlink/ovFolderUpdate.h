@@ -35,8 +35,8 @@ struct TFolderUpdateSettings {
 // Keeps a local folder in step with a folder the library server publishes (file type code
 // and pattern): downloads every listed file that is new or whose size changed (every file
 // when aAlways), and with aSync deletes the local files matching the pattern that the server
-// does not list. Runs on a thread of its own that frees itself; nothing tracks it but
-// WaitForAll. Each thread has its own server client and touches no shared record.
+// does not list. Runs on a thread of its own, joined by WaitForAll or by a later Create once
+// its work is done. Each thread has its own server client and touches no shared record.
 //
 // Safe by construction: a listing that cannot be fetched or does not parse changes nothing
 // (an empty folder on the server is a parsed listing without files, a well-formed answer
@@ -50,7 +50,8 @@ class TFolderUpdateThread final {
   static void Create(const std::string& aIP, std::uint16_t aPort, char aSFT,
                      const std::string& aLocalFolder, const std::string& aSpec, bool aSync,
                      bool aAlways, TFolderUpdateSettings aSettings = {});
-  // Blocks until no folder update thread of the process runs.
+  // Blocks until no folder update thread of the process runs: each has ended whole, its
+  // thread's own objects gone.
   static void WaitForAll();
 
   ~TFolderUpdateThread();
