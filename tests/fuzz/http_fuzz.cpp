@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +36,7 @@ int Connect(std::uint16_t aPort) {
   address.sin_port = htons(aPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-          "connect to the listener");
+          "connect to the listener", std::strerror(errno));
   return fd;
 }
 
@@ -51,6 +53,10 @@ std::string Exchange(std::uint16_t aPort, const std::string& aBytes) {
   std::string reply;
   char buffer[4096];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+  // Both sides are done: closed without the wait that keeps the port, or a long run at
+  // hundreds of exchanges a second uses up the loopback's ports.
+  const linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   ::close(fd);
   return reply;
 }
