@@ -23,14 +23,23 @@ bash scripts/setup.sh scripts/packages-windows.txt
 # Debian's source packages, fetched through a private APT configuration so that the
 # machine's own sources (which may have no deb-src lines) stay untouched.
 apt_dir=$deps/apt
+# The deb-src twins of the Debian 12 archives the machine installs from (its own mirror or
+# proxy), or Debian's default addresses when it names none.
+source_lines() {
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg lines
+  lines=$(apt-cache policy 2>/dev/null |
+    sed -nE 's#^ +[0-9]+ ([a-z]+://[^ ]+) (bookworm(-updates|-security)?)/main .*#\1 \2#p' |
+    sort -u | sed "s#^#deb-src [signed-by=$keyring] #; s#\$# main#")
+  if [ -z "$lines" ]; then
+    lines="deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main"
+  fi
+  printf '%s\n' "$lines"
+}
 setup_private_apt() {
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  cat >"$apt_dir/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
-EOF
+  source_lines >"$apt_dir/sources.list"
   cat >"$apt_dir/apt.conf" <<EOF
 Dir::Etc::SourceList "$apt_dir/sources.list";
 Dir::Etc::SourceParts "$apt_dir/parts";

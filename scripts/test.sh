@@ -21,6 +21,10 @@ ctest --preset release -j "$jobs"
 if [ "${OV8_SKIP_PACKAGE:-0}" != 1 ]; then
   bash tests/package/package_test.sh build/bin/library_standin
 fi
+# The same source cross-built for Windows (mingw-w64), its tests run under wine.
+if [ "${OV8_SKIP_WINDOWS:-0}" != 1 ]; then
+  bash scripts/test-windows.sh
+fi
 # The engine is threaded: its tests run again under the thread sanitizer.
 if [ "${OV8_SKIP_TSAN:-0}" != 1 ]; then
   cmake --preset tsan >/dev/null
