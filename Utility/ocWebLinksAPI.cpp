@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/Env.h"
+#include "platform/PerThread.h"
 #include "platform/Text.h"
 
 namespace ov8 {
@@ -249,7 +250,7 @@ void TWebLinksAPI::xxReadAnswerViews(
   // A parser keeps its buffers between answers of usual size; building them anew for every
   // answer costs more than the parse itself.
   constexpr std::size_t kKeptCapacity = 1024 * 1024;
-  thread_local simdjson::dom::parser kept;
+  simdjson::dom::parser& kept = platform::PerThread<simdjson::dom::parser>();
   simdjson::dom::parser large;
   simdjson::dom::parser& parser = body.size() <= kKeptCapacity ? kept : large;
   simdjson::dom::element root;

@@ -3,14 +3,9 @@
 #include <algorithm>
 
 #include "platform/Env.h"
+#include "platform/PerThread.h"
 
 namespace ov8::platform {
-
-namespace {
-
-thread_local std::shared_ptr<MessageQueue> tThreadQueue;
-
-}  // namespace
 
 MessageQueue::MessageQueue(Clock* aClock, std::unique_ptr<MessageWaiter> aWaiter)
     : zClock(aClock ? *aClock : Env::Default().GetClock()),
@@ -146,12 +141,13 @@ std::size_t MessageQueue::PendingCount() const {
 }
 
 std::shared_ptr<MessageQueue> ThreadMessageQueue() {
-  if (!tThreadQueue) tThreadQueue = std::make_shared<MessageQueue>();
-  return tThreadQueue;
+  auto& queue = PerThread<std::shared_ptr<MessageQueue>>();
+  if (!queue) queue = std::make_shared<MessageQueue>();
+  return queue;
 }
 
 void SetThreadMessageQueue(std::shared_ptr<MessageQueue> aQueue) {
-  tThreadQueue = std::move(aQueue);
+  PerThread<std::shared_ptr<MessageQueue>>() = std::move(aQueue);
 }
 
 }  // namespace ov8::platform

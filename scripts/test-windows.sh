@@ -196,7 +196,5 @@ cmake --preset windows >/dev/null
 $nice cmake --build --preset windows -j "$jobs"
 log "cross build took $(( $(date +%s) - start )) s"
 start=$(date +%s)
-# A test that fails is run once more before it counts: the thread-local destructor fault of
-# doc/windows.md (Known fault) crashes a threaded test now and then until it is mended.
-ctest --preset windows -j "$jobs" --repeat until-pass:2 "$@"
+ctest --preset windows -j "$jobs" "$@"
 log "tests under wine took $(( $(date +%s) - start )) s"

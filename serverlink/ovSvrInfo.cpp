@@ -13,6 +13,7 @@
 #include "serverlink/ovVariables.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/PerThread.h"
 #include "platform/SystemInfo.h"
 
 namespace ov8 {
@@ -133,7 +134,10 @@ namespace {
 // While Text reads many values, this thread keeps reading the document it started with, so the
 // whole line comes from one document even when it is replaced meanwhile.
 thread_local const TSvrInfo* tPinnedRecord = nullptr;
-thread_local std::shared_ptr<TXMLDocument> tPinnedDocument;
+struct TPinnedDocumentTag;
+std::shared_ptr<TXMLDocument>& PinnedDocument() {
+  return platform::PerThread<std::shared_ptr<TXMLDocument>, TPinnedDocumentTag>();
+}
 
 class TPinDocument final {
  public:
@@ -141,12 +145,12 @@ class TPinDocument final {
       : zOuter(tPinnedRecord != nullptr) {
     if (zOuter) return;
     tPinnedRecord = aRecord;
-    tPinnedDocument = std::move(aDocument);
+    PinnedDocument() = std::move(aDocument);
   }
   ~TPinDocument() {
     if (zOuter) return;
     tPinnedRecord = nullptr;
-    tPinnedDocument.reset();
+    PinnedDocument().reset();
   }
   TPinDocument(const TPinDocument&) = delete;
   TPinDocument& operator=(const TPinDocument&) = delete;
@@ -157,7 +161,7 @@ class TPinDocument final {
 }  // namespace
 
 std::shared_ptr<TXMLDocument> TSvrInfo::xxDoc() const {
-  if (tPinnedRecord == this) return tPinnedDocument;
+  if (tPinnedRecord == this) return PinnedDocument();
   std::lock_guard lock(zDocLock);
   return zXML;
 }
