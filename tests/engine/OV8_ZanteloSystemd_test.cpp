@@ -128,7 +128,22 @@ TEST_F(EngineServiceTest, InstallWritesAnEnabledUnitThatStartsTheEngine) {
 // of the run that gave up), registers, answers a search, shows its status to a shell of root
 // and of its account, reloads on SIGHUP, writes the journal, comes back after a crash, and
 // stays down after systemctl stop.
+// The folder of aProgram that another account cannot pass through ("" when none): a service
+// under its own account cannot start a program there.
+std::string FolderClosedToOthers(const std::filesystem::path& aProgram) {
+  namespace fs = std::filesystem;
+  for (fs::path folder = fs::absolute(aProgram).parent_path();; folder = folder.parent_path()) {
+    std::error_code error;
+    const fs::perms perms = fs::status(folder, error).permissions();
+    if (!error && (perms & fs::perms::others_exec) == fs::perms::none) return folder.string();
+    if (folder == folder.root_path()) return "";
+  }
+}
+
 TEST_F(EngineServiceTest, HardenedServiceUnderASystemAccountWorksAndRecovers) {
+  if (const std::string closed = FolderClosedToOthers(kEngine); !closed.empty())
+    GTEST_SKIP() << "the service's own account cannot reach the engine program: " << closed
+                 << " is closed to other accounts (build from a folder others can pass through)";
   ASSERT_EQ(0, zSandbox->Run({"useradd", "-r", "-M", "-d", "/nonexistent", "-s",
                               "/usr/sbin/nologin", "ov8svc"})
                    .ExitCode);
