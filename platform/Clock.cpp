@@ -68,7 +68,29 @@ void StopSignal::Subscription::Drop() {
   zSignal = nullptr;
 }
 
-bool SleepOnSteadyClock(std::chrono::milliseconds aTime, const StopSignal* aStop) {
+std::chrono::system_clock::time_point OsClock::Now() { return std::chrono::system_clock::now(); }
+
+std::chrono::steady_clock::time_point OsClock::MonotonicNow() {
+  return std::chrono::steady_clock::now();
+}
+
+LocalTime OsClock::ToLocal(std::chrono::system_clock::time_point aMoment) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(aMoment);
+  LocalTime local;
+  int bias = 0;
+  if (!BreakDown(second, local, bias)) return {};
+  local.Millisecond = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(aMoment - second).count());
+  return local;
+}
+
+int OsClock::TimeZoneBiasMinutesAt(std::chrono::system_clock::time_point aMoment) {
+  LocalTime local;
+  int bias = 0;
+  return BreakDown(std::chrono::floor<std::chrono::seconds>(aMoment), local, bias) ? bias : 0;
+}
+
+bool OsClock::SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop) {
   if (aStop == nullptr) {
     std::this_thread::sleep_for(aTime);
     return true;

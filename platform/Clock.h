@@ -99,7 +99,21 @@ class Clock {
   int TimeZoneBiasMinutes() { return TimeZoneBiasMinutesAt(Now()); }
 };
 
-// SleepFor on the real steady clock: the OS backends' SleepFor.
-bool SleepOnSteadyClock(std::chrono::milliseconds aTime, const StopSignal* aStop);
+// The computer's own clock, the same on every system but for one call: an OS backend only
+// breaks a whole second down into local time.
+class OsClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() final;
+  std::chrono::steady_clock::time_point MonotonicNow() final;
+  LocalTime ToLocal(std::chrono::system_clock::time_point aMoment) final;
+  int TimeZoneBiasMinutesAt(std::chrono::system_clock::time_point aMoment) final;
+  bool SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop = nullptr) final;
+
+ protected:
+  // aSecond in the computer's zone (every field but Millisecond) and the zone's bias then,
+  // as TimeZoneBiasMinutesAt. False when the system cannot say; the clock then answers a
+  // zero LocalTime and a bias of 0.
+  virtual bool BreakDown(std::chrono::sys_seconds aSecond, LocalTime& aLocal, int& aBias) = 0;
+};
 
 }  // namespace ov8::platform

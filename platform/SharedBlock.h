@@ -7,10 +7,23 @@
 #include <span>
 #include <string>
 
+#include "platform/SystemError.h"
+
 namespace ov8::platform {
 
 // Size of every shared block in bytes.
 inline constexpr std::size_t kSharedBlockSize = 2060;
+
+// The labels of a block's failures (ESystemError::Label), the same on every system because
+// the engine's log and its callers name them.
+inline constexpr const char* kBlockOpenLabel = "OpenFileMapping";
+inline constexpr const char* kBlockCreateLabel = "CreateFileMapping";
+inline constexpr const char* kBlockFileLabel = "CreateFile";
+inline constexpr const char* kBlockKillLabel = "OpenProcess";
+inline constexpr const char* kBlockSecurityLabel = "GetSecurityInfoProc";
+
+// What TerminateHolder raises when aProcessId does not hold the instance lock.
+ESystemError NotTheLockHolder(std::uint32_t aProcessId);
 
 // Owner and group of a block, as the system names them.
 struct SharedBlockSecurity {

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "platform/Error.h"
+#include "platform/linux/LinuxError.h"
 
 extern char** environ;
 
@@ -23,7 +23,7 @@ HelperProcess::HelperProcess(const std::string& aProgram, const std::vector<std:
   int input[2];
   int output[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-    throw EOV8Error(std::string("pipe: ") + std::strerror(errno));
+    ThrowSystemError("pipe", "", errno);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -42,7 +42,7 @@ HelperProcess::HelperProcess(const std::string& aProgram, const std::vector<std:
   if (rc != 0) {
     ::close(zInput);
     ::close(zOutput);
-    throw EOV8Error("start " + aProgram + ": " + std::strerror(rc));
+    ThrowSystemError("start", aProgram, rc);
   }
 }
 

@@ -33,11 +33,6 @@ namespace {
 using linux_support::ThrowErrno;
 using linux_support::UniqueFd;
 
-constexpr const char* kOpenLabel = "OpenFileMapping";
-constexpr const char* kCreateLabel = "CreateFileMapping";
-constexpr const char* kCreateFileLabel = "CreateFile";
-constexpr const char* kKillLabel = "OpenProcess";
-
 // How long TerminateHolder waits for the killed process to be gone, so that its lock is free
 // when the caller looks again.
 constexpr int kTerminateWaitMs = 5000;
@@ -205,18 +200,14 @@ class LinuxSharedBlock final : public SharedBlock {
 
   void TerminateHolder(std::uint32_t aProcessId) override {
     auto holder = LockHolder();
-    if (!holder || *holder != aProcessId)
-      throw ESystemError(kKillLabel, "process " + std::to_string(aProcessId) +
-                                         " does not hold the instance lock of the block");
+    if (!holder || *holder != aProcessId) throw NotTheLockHolder(aProcessId);
     UniqueFd process(PidfdOpen(static_cast<pid_t>(aProcessId)));
-    if (!process.Valid()) ThrowErrno(kKillLabel, errno);
+    if (!process.Valid()) ThrowErrno(kBlockKillLabel, errno);
     // The id may have been reused between the two looks; with the process pinned by its
     // descriptor, a second look settles it.
     holder = LockHolder();
-    if (!holder || *holder != aProcessId)
-      throw ESystemError(kKillLabel, "process " + std::to_string(aProcessId) +
-                                         " does not hold the instance lock of the block");
-    if (PidfdKill(process.Get()) != 0) ThrowErrno(kKillLabel, errno);
+    if (!holder || *holder != aProcessId) throw NotTheLockHolder(aProcessId);
+    if (PidfdKill(process.Get()) != 0) ThrowErrno(kBlockKillLabel, errno);
     struct pollfd gone {
       process.Get(), POLLIN, 0
     };
@@ -226,7 +217,7 @@ class LinuxSharedBlock final : public SharedBlock {
 
   SharedBlockSecurity Security() const override {
     struct stat st {};
-    if (::fstat(zFd.Get(), &st) != 0) ThrowErrno("GetSecurityInfoProc", errno);
+    if (::fstat(zFd.Get(), &st) != 0) ThrowErrno(kBlockSecurityLabel, errno);
     SharedBlockSecurity result;
     result.OwnerId = st.st_uid;
     result.GroupId = st.st_gid;
@@ -257,13 +248,13 @@ UniqueFd OpenChecked(const std::string& aPath, bool aAnyOwner) {
   UniqueFd fd(::open(aPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return fd;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno(kOpenLabel, errno);
-  if (!S_ISREG(st.st_mode)) throw ESystemError(kOpenLabel, aPath + " is not a shared block");
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno(kBlockOpenLabel, errno);
+  if (!S_ISREG(st.st_mode)) throw ESystemError(kBlockOpenLabel, aPath + " is not a shared block");
   if (st.st_uid != ::geteuid() && !aAnyOwner)
-    throw ESystemError(kOpenLabel,
+    throw ESystemError(kBlockOpenLabel,
                        aPath + " belongs to another account (" + AccountName(st.st_uid) + ")");
   if (st.st_size != static_cast<off_t>(kSharedBlockSize))
-    throw ESystemError(kOpenLabel, aPath + " is not a shared block (wrong size)");
+    throw ESystemError(kBlockOpenLabel, aPath + " is not a shared block (wrong size)");
   return fd;
 }
 
@@ -283,7 +274,7 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    ThrowErrno(kOpenLabel, errno);
+    ThrowErrno(kBlockOpenLabel, errno);
   }
   // Root may control the service of another account in the block's own folder.
   const bool mayOpenOthers = folder.Private && ::geteuid() == 0;
@@ -296,18 +287,18 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   if (S_ISLNK(entry.st_mode)) {
     // A file-backed block: the name is a link that we read ourselves, never follow.
     if (entry.st_uid != ::geteuid() && !mayOpenOthers)
-      throw ESystemError(kOpenLabel,
+      throw ESystemError(kBlockOpenLabel,
                          path + " belongs to another account (" + AccountName(entry.st_uid) + ")");
     backing = ReadLink(path);
     if (backing.empty() || backing.front() != '/')
-      throw ESystemError(kOpenLabel, path + " is not a shared block");
+      throw ESystemError(kBlockOpenLabel, path + " is not a shared block");
   } else if (!S_ISREG(entry.st_mode)) {
-    throw ESystemError(kOpenLabel, path + " is not a shared block");
+    throw ESystemError(kBlockOpenLabel, path + " is not a shared block");
   }
   UniqueFd fd = OpenChecked(backing.empty() ? path : backing, mayOpenOthers);
   if (!fd.Valid()) {
     int error = errno;
-    if (error != ENOENT) ThrowErrno(kOpenLabel, error);
+    if (error != ENOENT) ThrowErrno(kBlockOpenLabel, error);
     // The backing file has gone: what is left of the name is stale.
     if (!backing.empty() && SameEntry(path, entry)) ::unlink(path.c_str());
     return nullptr;
@@ -320,30 +311,31 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
     }
     return nullptr;
   }
-  if (errno != EWOULDBLOCK) ThrowErrno(kOpenLabel, errno);
+  if (errno != EWOULDBLOCK) ThrowErrno(kBlockOpenLabel, errno);
   return std::make_unique<LinuxSharedBlock>(std::move(fd), path, std::string(), false);
 }
 
 std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
                                                        const std::string& aBackingFile) {
-  if (!IsValidName(aName)) throw ESystemError(kCreateLabel, "invalid block name \"" + aName + "\"");
+  if (!IsValidName(aName))
+    throw ESystemError(kBlockCreateLabel, "invalid block name \"" + aName + "\"");
   const BlockFolder folder = FindBlockFolder(aName);
-  PrepareBlockFolder(folder, kCreateLabel);
+  PrepareBlockFolder(folder, kBlockCreateLabel);
   const std::string directory = folder.Path;
   const std::string path = directory + "/" + aName;
 
   if (!aBackingFile.empty()) {
     std::error_code error;
     std::string backing = std::filesystem::absolute(aBackingFile, error).lexically_normal();
-    if (error) throw ESystemError(kCreateFileLabel, error.message());
+    if (error) throw ESystemError(kBlockFileLabel, error.message());
     // An older file of that name is replaced; O_EXCL then makes sure we never write through
     // a link or into a file that someone slipped in meanwhile.
-    if (::unlink(backing.c_str()) != 0 && errno != ENOENT) ThrowErrno(kCreateFileLabel, errno);
+    if (::unlink(backing.c_str()) != 0 && errno != ENOENT) ThrowErrno(kBlockFileLabel, errno);
     UniqueFd fd(::open(backing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.Valid()) ThrowErrno(kCreateFileLabel, errno);
+    if (!fd.Valid()) ThrowErrno(kBlockFileLabel, errno);
     try {
-      Prepare(fd, kCreateFileLabel);
-      if (::symlink(backing.c_str(), path.c_str()) != 0) ThrowErrno(kCreateLabel, errno);
+      Prepare(fd, kBlockFileLabel);
+      if (::symlink(backing.c_str(), path.c_str()) != 0) ThrowErrno(kBlockCreateLabel, errno);
     } catch (...) {
       ::unlink(backing.c_str());
       throw;
@@ -357,10 +349,10 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
   const std::string temporary =
       directory + "/." + aName + "." + std::to_string(::getpid()) + "." + std::to_string(random());
   UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.Valid()) ThrowErrno(kCreateLabel, errno);
+  if (!fd.Valid()) ThrowErrno(kBlockCreateLabel, errno);
   try {
-    Prepare(fd, kCreateLabel);
-    if (::link(temporary.c_str(), path.c_str()) != 0) ThrowErrno(kCreateLabel, errno);
+    Prepare(fd, kBlockCreateLabel);
+    if (::link(temporary.c_str(), path.c_str()) != 0) ThrowErrno(kBlockCreateLabel, errno);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;

@@ -49,9 +49,7 @@ class FakeSharedBlock final : public SharedBlock {
       zOwner.zTerminateFailure.reset();
       throw error;
     }
-    if (zState->Holder != aProcessId)
-      throw ESystemError("OpenProcess", "process " + std::to_string(aProcessId) +
-                                            " does not hold the instance lock of the block");
+    if (zState->Holder != aProcessId) throw NotTheLockHolder(aProcessId);
     zOwner.zTerminated.push_back(aProcessId);
     // The killed process's block is gone with it.
     zState->Holder.reset();
@@ -100,7 +98,7 @@ std::unique_ptr<SharedBlock> FakeSharedBlocks::Create(const std::string& aName,
     zCreateFailure.reset();
     throw error;
   }
-  if (zBlocks.count(aName) != 0) throw ESystemError("CreateFileMapping", "File exists");
+  if (zBlocks.count(aName) != 0) throw ESystemError(kBlockCreateLabel, "File exists");
   auto state = std::make_shared<State>();
   state->Holder = zProcessId;
   state->BackingFile = aBackingFile;

@@ -18,12 +18,7 @@ using win_support::ThrowWinError;
 using win_support::UniqueHandle;
 using win_support::Widen;
 
-constexpr const char* kOpenLabel = "OpenFileMapping";
-constexpr const char* kCreateLabel = "CreateFileMapping";
-constexpr const char* kCreateFileLabel = "CreateFile";
 constexpr const char* kMapLabel = "MapViewOfFile";
-constexpr const char* kKillLabel = "OpenProcess";
-constexpr const char* kSecurityLabel = "GetSecurityInfoProc";
 constexpr DWORD kTerminateWaitMs = 5000;
 
 // The creator's process id lives in a second, small mapping beside the block; both vanish
@@ -127,13 +122,10 @@ class WinSharedBlock final : public SharedBlock {
 
   void TerminateHolder(std::uint32_t aProcessId) override {
     auto holder = LockHolder();
-    if (!holder || *holder != aProcessId) {
-      throw ESystemError(kKillLabel, "process " + std::to_string(aProcessId) +
-                                         " does not hold the instance lock of the block");
-    }
+    if (!holder || *holder != aProcessId) throw NotTheLockHolder(aProcessId);
     UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, aProcessId));
-    if (!process.Valid()) ThrowWinError(kKillLabel, ::GetLastError());
-    if (!::TerminateProcess(process.Get(), 0)) ThrowWinError(kKillLabel, ::GetLastError());
+    if (!process.Valid()) ThrowWinError(kBlockKillLabel, ::GetLastError());
+    if (!::TerminateProcess(process.Get(), 0)) ThrowWinError(kBlockKillLabel, ::GetLastError());
     // Its handles, and so the block, are gone once it has ended.
     ::WaitForSingleObject(process.Get(), kTerminateWaitMs);
   }
@@ -145,7 +137,7 @@ class WinSharedBlock final : public SharedBlock {
     DWORD result = ::GetSecurityInfo(zMapping.Get(), SE_KERNEL_OBJECT,
                                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
                                      &owner, &group, nullptr, nullptr, &descriptor);
-    if (result != ERROR_SUCCESS) ThrowWinError(kSecurityLabel, result);
+    if (result != ERROR_SUCCESS) ThrowWinError(kBlockSecurityLabel, result);
     SharedBlockSecurity security;
     security.OwnerName = AccountName(owner, security.OwnerId);
     security.GroupName = AccountName(group, security.GroupId);
@@ -174,7 +166,7 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Open(const std::string& aName) {
   UniqueHandle mapping(OpenMapping(FILE_MAP_READ | FILE_MAP_WRITE, Widen(aName), code));
   if (!mapping.Valid()) {
     if (IsAbsent(code)) return nullptr;
-    ThrowWinError(kOpenLabel, code);
+    ThrowWinError(kBlockOpenLabel, code);
   }
   // Kept alive only by another opener after its creator has gone: no instance runs.
   if (!ReadHolder(aName)) return nullptr;
@@ -183,7 +175,7 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Open(const std::string& aName) {
 
 std::unique_ptr<SharedBlock> WinSharedBlocks::Create(const std::string& aName,
                                                      const std::string& aBackingFile) {
-  win_support::OwnerOnlySecurity security(kCreateLabel);
+  win_support::OwnerOnlySecurity security(kBlockCreateLabel);
   UniqueHandle file;
   if (!aBackingFile.empty()) {
     // Removed with the block: deleted when its last handle closes.
@@ -192,17 +184,18 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Create(const std::string& aName,
                                       security.Get(), CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                       nullptr));
-    if (!file.Valid()) ThrowWinError(kCreateFileLabel, ::GetLastError());
+    if (!file.Valid()) ThrowWinError(kBlockFileLabel, ::GetLastError());
   }
   UniqueHandle mapping(::CreateFileMappingW(file.Valid() ? file.Get() : INVALID_HANDLE_VALUE,
                                             security.Get(), PAGE_READWRITE, 0,
                                             static_cast<DWORD>(kSharedBlockSize),
                                             Widen(aName).c_str()));
-  if (!mapping.Valid()) ThrowWinError(kCreateLabel, ::GetLastError());
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) ThrowWinError(kCreateLabel, ERROR_ALREADY_EXISTS);
+  if (!mapping.Valid()) ThrowWinError(kBlockCreateLabel, ::GetLastError());
+  if (::GetLastError() == ERROR_ALREADY_EXISTS)
+    ThrowWinError(kBlockCreateLabel, ERROR_ALREADY_EXISTS);
   UniqueHandle holder(::CreateFileMappingW(INVALID_HANDLE_VALUE, security.Get(), PAGE_READWRITE, 0,
                                            sizeof(std::uint32_t), HolderName(aName).c_str()));
-  if (!holder.Valid()) ThrowWinError(kCreateLabel, ::GetLastError());
+  if (!holder.Valid()) ThrowWinError(kBlockCreateLabel, ::GetLastError());
   void* view = ::MapViewOfFile(holder.Get(), FILE_MAP_WRITE, 0, 0, sizeof(std::uint32_t));
   if (view == nullptr) ThrowWinError(kMapLabel, ::GetLastError());
   const std::uint32_t pid = ::GetCurrentProcessId();

@@ -5,39 +5,32 @@
 namespace ov8::platform {
 namespace {
 
-TEST(TextTest, AsciiRunsEndAtTheFirstHighByteWhereverItLies) {
+// Each scan stops at every byte it must stop at, wherever in a long text that byte lies, and
+// runs over every other.
+TEST(TextTest, RunsEndAtTheFirstStopByteWhereverItLies) {
   constexpr std::size_t kLength = 80;
   EXPECT_EQ(AsciiRunEnd(std::string(kLength, 'a'), 0), kLength);
-  for (std::size_t at = 0; at < kLength; ++at) {
-    std::string text(kLength, 'a');
-    text[at] = '\x80';
-    EXPECT_EQ(AsciiRunEnd(text, 0), at);
-    EXPECT_EQ(AsciiRunEnd(text, at + 1), kLength) << at;
-  }
-}
-
-TEST(TextTest, MarkupRunsEndAtTheFirstByteThatNeedsEscapingWhereverItLies) {
-  constexpr std::size_t kLength = 80;
   EXPECT_EQ(MarkupPlainRunEnd(std::string(kLength, 'a') + "\xC3\xA9", 0), kLength + 2);
-  for (const char stop : {'&', '<', '>', '"', '\0', '\t', '\n', '\r', '\x1F'}) {
-    for (std::size_t at = 0; at < kLength; ++at) {
-      std::string text(kLength, '\xE9');
-      text[at] = stop;
-      EXPECT_EQ(MarkupPlainRunEnd(text, 0), at) << int(stop) << " at " << at;
-      EXPECT_EQ(MarkupPlainRunEnd(text, at + 1), kLength) << int(stop) << " at " << at;
-    }
-  }
-}
-
-TEST(TextTest, MarkupAsciiRunsEndAtAHighByteOrAByteThatNeedsEscaping) {
-  constexpr std::size_t kLength = 80;
   EXPECT_EQ(MarkupAsciiRunEnd(std::string(kLength, '\x7F'), 0), kLength);
-  for (const char stop : {'&', '<', '>', '"', '\0', '\t', '\n', '\r', '\x1F', '\x80', '\xC3', '\xFF'}) {
-    for (std::size_t at = 0; at < kLength; ++at) {
-      std::string text(kLength, ' ');
-      text[at] = stop;
-      EXPECT_EQ(MarkupAsciiRunEnd(text, 0), at) << int(stop) << " at " << at;
-      EXPECT_EQ(MarkupAsciiRunEnd(text, at + 1), kLength) << int(stop) << " at " << at;
+  using namespace std::string_view_literals;
+  struct Case {
+    std::size_t (*Run)(std::string_view, std::size_t);
+    char Passed;  // a byte the scan runs over
+    std::string_view Stops;
+  };
+  const Case cases[] = {
+      {AsciiRunEnd, 'a', "\x80\xC3\xFF"sv},
+      {MarkupPlainRunEnd, '\xE9', "&<>\"\0\t\n\r\x1F"sv},
+      {MarkupAsciiRunEnd, ' ', "&<>\"\0\t\n\r\x1F\x80\xC3\xFF"sv},
+  };
+  for (const Case& one : cases) {
+    for (const char stop : one.Stops) {
+      for (std::size_t at = 0; at < kLength; ++at) {
+        std::string text(kLength, one.Passed);
+        text[at] = stop;
+        EXPECT_EQ(one.Run(text, 0), at) << int(stop) << " at " << at;
+        EXPECT_EQ(one.Run(text, at + 1), kLength) << int(stop) << " at " << at;
+      }
     }
   }
 }
