@@ -4,17 +4,15 @@
 
 namespace ov8 {
 
-int RunManager(ManagerBackend& aBackend, const WindowHooks& aHooks) {
+int RunManager(const ManagerServices& aServices, const WindowHooks& aHooks) {
   QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
-  if (aBackend.IsAdministrator()) {
-    SetHintTiming(100, 10000);
-    TfrmWebLinksmgr window(aBackend, aHooks);
+  if (MayManage(aServices)) {
+    SetHintTiming(kHintPauseMs, kHintHidePauseMs);
+    TfrmWebLinksmgr window(aServices, aHooks);
     window.show();
     QApplication::exec();
   } else if (aHooks.ShowMessage) {
-    aHooks.ShowMessage(MessageKind::mkMessage,
-                       "Running in \"User\" mode\rYou must use \"Run as Administrator\"\r"
-                       "Cannot continue");
+    aHooks.ShowMessage(MessageKind::mkMessage, kUserModeMessage);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "manager/ManagerBackend.h"
 #include "manager/ManagerEntry.h"
+#include "manager/ManagerPresenter.h"
 #include "manager/OV8_ZanteloAPImgr_main.h"
 #include "serverlink/ovComms.h"
 #include "serverlink/ovVariables.h"
@@ -14,6 +14,5 @@ int main(int argc, char** argv) {
   ov8::SetDialogHook([](const std::string& aText) {
     ov8::DesktopHooks().ShowMessage(ov8::MessageKind::mkMessage, aText);
   });
-  const std::unique_ptr<ov8::ManagerBackend> backend = ov8::NewManagerBackend();
-  return ov8::RunManager(*backend);
+  return ov8::RunManager(ov8::ProcessManagerServices());
 }

@@ -16,18 +16,9 @@
 #include <exception>
 #include <utility>
 
-#include "Utility/ocSystemInfo.h"
-#include "serverlink/ovVariables.h"
 
 namespace ov8 {
 namespace {
-
-constexpr char kDefaultName[] = "Orvanta v8 \"Zantelo Weblinks API\" Interface Server";
-constexpr char kStatusPrefix[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" is ";
-constexpr char kAttempting[] =
-    "Attempting to start \"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\"";
-constexpr char kStarted[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" started";
-constexpr int kTimerInterval = 2000;
 
 const QColor kWhite(255, 255, 255);
 const QColor kYellow(255, 255, 0);
@@ -165,17 +156,15 @@ bool MarkedEmpty(const QLineEdit& aField) {
   return aField.palette().color(QPalette::Base) == kYellow;
 }
 
-TfrmWebLinksmgr::TfrmWebLinksmgr(ManagerBackend& aBackend, WindowHooks aHooks, QWidget* aParent)
-    : QWidget(aParent), zBackend(aBackend), zHooks(std::move(aHooks)) {
+TfrmWebLinksmgr::TfrmWebLinksmgr(ManagerServices aServices, WindowHooks aHooks, QWidget* aParent)
+    : QWidget(aParent), zHooks(std::move(aHooks)), zPresenter(*this, std::move(aServices)) {
   xxBuild();
-  xxHandle([this] { FormCreate(); });
+  zPresenter.SetRestartFinished([this] { emit RestartFinished(); });
+  zPresenter.FormCreate();
   Timer1->start();
 }
 
-TfrmWebLinksmgr::~TfrmWebLinksmgr() {
-  if (zRestart.joinable()) zRestart.join();
-  xxHandle([this] { FormDestroy(); });
-}
+TfrmWebLinksmgr::~TfrmWebLinksmgr() { zPresenter.FormDestroy(); }
 
 void TfrmWebLinksmgr::xxBuild() {
   setObjectName(QStringLiteral("frmWebLinksmgr"));
@@ -266,55 +255,78 @@ void TfrmWebLinksmgr::xxBuild() {
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kTimerInterval);
+  Timer1->setInterval(kStatusIntervalMs);
 
-  // Programmatic changes go through xxSetField, which blocks these signals and lets the
-  // caller's handler see the error.
-  connect(eName, &QLineEdit::textChanged, this, [this] { xxHandle([this] { eNameChange(); }); });
-  connect(eAPIkey, &QLineEdit::textChanged, this,
-          [this] { xxHandle([this] { eAPIkeyChange(); }); });
-  connect(Timer1, &QTimer::timeout, this, [this] { xxHandle([this] { Timer1Timer(); }); });
-  connect(bTest, &QPushButton::clicked, this, [this] { xxHandle([this] { bTestClick(); }); });
-  connect(B_Start, &QPushButton::clicked, this, [this] { xxHandle([this] { B_StartClick(); }); });
+  // Text set by the presenter comes without these signals (SetFieldText).
+  connect(eName, &QLineEdit::textChanged, this, [this] { zPresenter.eNameChange(); });
+  connect(eAPIkey, &QLineEdit::textChanged, this, [this] { zPresenter.eAPIkeyChange(); });
+  connect(Timer1, &QTimer::timeout, this, [this] { zPresenter.Timer1Timer(); });
+  connect(bTest, &QPushButton::clicked, this, [this] { zPresenter.bTestClick(); });
+  connect(B_Start, &QPushButton::clicked, this, [this] { zPresenter.B_StartClick(); });
 }
 
-void TfrmWebLinksmgr::xxHandle(const std::function<void()>& aHandler) {
-  try {
-    aHandler();
-  } catch (const std::exception& e) {
-    xxShowMessage(MessageKind::mkError, e.what());
+QLineEdit* TfrmWebLinksmgr::xxField(ManagerField aField) const {
+  return aField == ManagerField::eName ? eName : eAPIkey;
+}
+
+void TfrmWebLinksmgr::SetCaption(const std::string& aText) {
+  setWindowTitle(QString::fromStdString(aText));
+}
+
+void TfrmWebLinksmgr::SetStatus(const std::string& aText) {
+  Label1->setText(QString::fromStdString(aText));
+  Label1->adjustSize();
+}
+
+std::string TfrmWebLinksmgr::FieldText(ManagerField aField) {
+  return xxField(aField)->text().toStdString();
+}
+
+void TfrmWebLinksmgr::SetFieldText(ManagerField aField, const std::string& aText) {
+  QLineEdit* field = xxField(aField);
+  {
+    const QSignalBlocker blocker(field);
+    field->setText(QString::fromStdString(aText));
+  }
+  // Show a long text from its start, as it was stored.
+  field->setCursorPosition(0);
+}
+
+void TfrmWebLinksmgr::MarkField(ManagerField aField, bool aEmpty) {
+  Mark(*xxField(aField), aEmpty ? kYellow : kWhite);
+}
+
+void TfrmWebLinksmgr::SetTimerRunning(bool aRunning) {
+  if (aRunning) {
+    Timer1->start();
+  } else {
+    Timer1->stop();
   }
 }
 
-void TfrmWebLinksmgr::xxShowMessage(MessageKind aKind, const std::string& aText) {
+void TfrmWebLinksmgr::SetButtonsEnabled(bool aEnabled) {
+  B_Start->setEnabled(aEnabled);
+  bTest->setEnabled(aEnabled);
+}
+
+void TfrmWebLinksmgr::ShowMessage(MessageKind aKind, const std::string& aText) {
   if (zHooks.ShowMessage) zHooks.ShowMessage(aKind, aText);
 }
 
-void TfrmWebLinksmgr::xxSetField(QLineEdit* aField, const std::string& aText,
-                                 void (TfrmWebLinksmgr::*aChange)()) {
-  const QString text = QString::fromStdString(aText);
-  if (aField->text() == text) return;
-  {
-    const QSignalBlocker blocker(aField);
-    aField->setText(text);
-  }
-  // Show a long text from its start, as it was stored.
-  aField->setCursorPosition(0);
-  (this->*aChange)();
-}
+bool TfrmWebLinksmgr::ControlHeld() { return zHooks.ControlHeld && zHooks.ControlHeld(); }
 
-void TfrmWebLinksmgr::xxSetStatus(const QString& aText) {
-  Label1->setText(aText);
-  Label1->adjustSize();
+void TfrmWebLinksmgr::Post(std::function<void()> aTask) {
+  // Queued to the window's thread; Qt drops it when the window is destroyed first.
+  QMetaObject::invokeMethod(this, std::move(aTask), Qt::QueuedConnection);
 }
 
 void TfrmWebLinksmgr::showEvent(QShowEvent* aEvent) {
   QWidget::showEvent(aEvent);
-  if (!aEvent->spontaneous()) xxHandle([this] { FormShow(); });
+  if (!aEvent->spontaneous()) zPresenter.FormShow();
 }
 
 void TfrmWebLinksmgr::closeEvent(QCloseEvent* aEvent) {
-  xxHandle([this] { FormClose(); });
+  zPresenter.FormClose();
   aEvent->accept();
 }
 
@@ -326,119 +338,6 @@ bool TfrmWebLinksmgr::eventFilter(QObject* aWatched, QEvent* aEvent) {
     return true;
   }
   return QWidget::eventFilter(aWatched, aEvent);
-}
-
-void TfrmWebLinksmgr::FormCreate() { setWindowTitle(QString::fromStdString(zBackend.Caption())); }
-
-void TfrmWebLinksmgr::FormShow() {
-  zBackend.EnterState(asInitialising);
-  zBackend.StartLog();
-  zBackend.SetProgramSettingsFile(zBackend.AddinSettingsFile());
-  const std::string program = zBackend.ProgramSettingsFile();
-  const bool tracing = zBackend.GetINIBoolean(program, "OV", "Tracing", false);
-  zBackend.SetTracing(tracing || (zHooks.ControlHeld && zHooks.ControlHeld()));
-  zBackend.GetINIInteger(program, kAddinSection, "Cycle", kDefaultCycleMinutes);
-  const std::string addin = zBackend.AddinSettingsFile();
-  xxSetField(eName, zBackend.GetINIString(addin, kAddinSection, "Name", kDefaultName),
-             &TfrmWebLinksmgr::eNameChange);
-  xxSetField(eAPIkey, zBackend.GetINIString(addin, kAddinSection, "APIkey", ""),
-             &TfrmWebLinksmgr::eAPIkeyChange);
-  Mark(*eName, eName->text().isEmpty() ? kYellow : kWhite);
-  Mark(*eAPIkey, eAPIkey->text().isEmpty() ? kYellow : kWhite);
-}
-
-void TfrmWebLinksmgr::FormClose() { zBackend.EnterState(asClosing); }
-
-void TfrmWebLinksmgr::FormDestroy() { zBackend.EnterState(asUnknown); }
-
-void TfrmWebLinksmgr::eNameChange() {
-  if (eName->text().isEmpty()) {
-    Mark(*eName, kYellow);
-    return;
-  }
-  // The name is marked before its write, so a refused write leaves it white.
-  Mark(*eName, kWhite);
-  zBackend.SetINIString(zBackend.AddinSettingsFile(), kAddinSection, "Name",
-                        eName->text().toStdString());
-}
-
-void TfrmWebLinksmgr::eAPIkeyChange() {
-  if (eAPIkey->text().isEmpty()) {
-    Mark(*eAPIkey, kYellow);
-    return;
-  }
-  // The key is marked after its write, so a refused write keeps the previous marking.
-  zBackend.SetINIString(zBackend.AddinSettingsFile(), kAddinSection, "APIkey",
-                        eAPIkey->text().toStdString());
-  Mark(*eAPIkey, kWhite);
-}
-
-void TfrmWebLinksmgr::Timer1Timer() {
-  Timer1->stop();
-  // The refresh never leaves the timer stopped, whatever fails.
-  struct Restart {
-    QTimer* zTimer;
-    ~Restart() { zTimer->start(); }
-  } restart{Timer1};
-  std::string state;
-  zBackend.ServiceStatus("", kServiceName, state);
-  xxSetStatus(QString::fromLatin1(kStatusPrefix) + QString::fromStdString(state));
-}
-
-void TfrmWebLinksmgr::bTestClick() {
-  zBackend.SetAPIkey(eAPIkey->text().toStdString());
-  std::string why;
-  const std::size_t count = zBackend.Search("picasso", &why);
-  // A refused key shown as "0 results" alone would be a failure reported as success.
-  xxShowMessage(MessageKind::mkMessage, "There were " + std::to_string(count) + " results" +
-                                            (why.empty() ? "" : "\n" + why));
-}
-
-void TfrmWebLinksmgr::B_StartClick() {
-  bool cancelled = false;
-  if (MarkedEmpty(*eName)) {
-    xxShowMessage(MessageKind::mkMessage, "Save cancelled : \"Library Name\" NOT entered");
-    cancelled = true;
-  }
-  if (MarkedEmpty(*eAPIkey)) {
-    xxShowMessage(MessageKind::mkMessage, "Save cancelled : \"API Key\" NOT entered");
-    cancelled = true;
-  }
-  if (cancelled || Restarting()) return;
-
-  Timer1->stop();
-  xxSetStatus(QString::fromLatin1(kAttempting));
-  // The restart waits for the service to stop and to start; the window stays responsive
-  // meanwhile, with the timer stopped and the buttons off.
-  B_Start->setEnabled(false);
-  bTest->setEnabled(false);
-  zRestart = std::thread([this] {
-    bool started = false;
-    std::string error;
-    try {
-      started = zBackend.ServiceStart("", kServiceName);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    QMetaObject::invokeMethod(
-        this, [this, started, error] { xxRestartDone(started, error); }, Qt::QueuedConnection);
-  });
-}
-
-void TfrmWebLinksmgr::xxRestartDone(bool aStarted, const std::string& aError) {
-  zRestart.join();
-  if (!aError.empty()) {
-    xxShowMessage(MessageKind::mkError, aError);
-  } else if (aStarted) {
-    xxSetStatus(QString::fromLatin1(kStarted));
-  } else {
-    xxShowMessage(MessageKind::mkMessage,
-                  "Could NOT start the service\rDo you have Administrator Rights ?");
-  }
-  B_Start->setEnabled(true);
-  bTest->setEnabled(true);
-  Timer1->start();
-  emit RestartFinished();
 }
 
 }  // namespace ov8

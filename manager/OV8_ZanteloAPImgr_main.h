@@ -3,9 +3,8 @@
 #include <QWidget>
 #include <functional>
 #include <string>
-#include <thread>
 
-#include "manager/ManagerBackend.h"
+#include "manager/ManagerPresenter.h"
 
 class QLabel;
 class QLineEdit;
@@ -14,11 +13,6 @@ class QPushButton;
 class QTimer;
 
 namespace ov8 {
-
-// The program's title: the caption of every message box.
-inline constexpr char kApplicationTitle[] = "\"Zantelo (API)\" Manager";
-
-enum class MessageKind { mkMessage, mkError };
 
 // What the window asks of the desktop itself. Tests replace both.
 struct WindowHooks {
@@ -42,38 +36,27 @@ WindowHooks DesktopHooks();
 // GUI thread, after the application object exists.
 void SetHintTiming(int aPauseMs, int aHidePauseMs);
 
-// The manager's one window: the library's display name and WebLinks API key (written to the
-// add-in settings file as they are typed), a test search, and a restart of the engine
-// service with its state refreshed every 2 seconds.
+// The manager's one window in Qt: the presenter's view. The library's display name and
+// WebLinks API key (written to the add-in settings file as they are typed), a test search,
+// and a restart of the engine service with its state refreshed every 2 seconds.
 //
-// The window does not own the backend, which must outlive it. Every handler runs on the GUI
-// thread; only the service restart runs on a worker thread, and the destructor waits for it.
-// An error raised in a handler ends that handler and is shown in a message box; the window
-// stays open.
-class TfrmWebLinksmgr final : public QWidget {
+// The objects of aServices must outlive the window. Every handler runs on the GUI thread; only
+// the service restart runs on a worker thread, and the destructor waits for it.
+class TfrmWebLinksmgr final : public QWidget, private ManagerView {
   Q_OBJECT
 
  public:
-  explicit TfrmWebLinksmgr(ManagerBackend& aBackend, WindowHooks aHooks = DesktopHooks(),
+  explicit TfrmWebLinksmgr(ManagerServices aServices, WindowHooks aHooks = DesktopHooks(),
                            QWidget* aParent = nullptr);
   ~TfrmWebLinksmgr() override;
 
   TfrmWebLinksmgr(const TfrmWebLinksmgr&) = delete;
   TfrmWebLinksmgr& operator=(const TfrmWebLinksmgr&) = delete;
 
-  // Event handlers. Those that raise are wrapped where Qt calls them.
-  void FormCreate();
-  void FormShow();
-  void FormClose();
-  void FormDestroy();
-  void Timer1Timer();
-  void eNameChange();
-  void eAPIkeyChange();
-  void bTestClick();
-  void B_StartClick();
-
+  // The status refresh, as the timer runs it.
+  void Timer1Timer() { zPresenter.Timer1Timer(); }
   // True while a service restart runs on its worker thread.
-  bool Restarting() const { return zRestart.joinable(); }
+  bool Restarting() const { return zPresenter.Restarting(); }
 
  signals:
   // Emitted on the GUI thread once a restart has ended and the timer runs again.
@@ -85,16 +68,22 @@ class TfrmWebLinksmgr final : public QWidget {
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
-  void xxBuild();
-  void xxHandle(const std::function<void()>& aHandler);
-  void xxShowMessage(MessageKind aKind, const std::string& aText);
-  void xxSetField(QLineEdit* aField, const std::string& aText, void (TfrmWebLinksmgr::*aChange)());
-  void xxSetStatus(const QString& aText);
-  void xxRestartDone(bool aStarted, const std::string& aError);
+  // ManagerView
+  void SetCaption(const std::string& aText) override;
+  void SetStatus(const std::string& aText) override;
+  std::string FieldText(ManagerField aField) override;
+  void SetFieldText(ManagerField aField, const std::string& aText) override;
+  void MarkField(ManagerField aField, bool aEmpty) override;
+  void SetTimerRunning(bool aRunning) override;
+  void SetButtonsEnabled(bool aEnabled) override;
+  void ShowMessage(MessageKind aKind, const std::string& aText) override;
+  bool ControlHeld() override;
+  void Post(std::function<void()> aTask) override;
 
-  ManagerBackend& zBackend;
+  void xxBuild();
+  QLineEdit* xxField(ManagerField aField) const;
+
   WindowHooks zHooks;
-  std::thread zRestart;
 
   QWidget* zTopBand = nullptr;
   QWidget* zNoticeBand = nullptr;
@@ -112,9 +101,10 @@ class TfrmWebLinksmgr final : public QWidget {
   QLabel* Label3 = nullptr;
   QPushButton* bTest = nullptr;
   QTimer* Timer1 = nullptr;
+  TManagerPresenter zPresenter;
 };
 
-// A field's marking: white when it holds text, yellow when it is empty.
+// A field's painted marking: true when it is yellow (empty), false when white.
 bool MarkedEmpty(const QLineEdit& aField);
 
 }  // namespace ov8

@@ -1,5 +1,5 @@
-// Shows the manager window against the fake backend and saves a picture of it, as the
-// X server shows it: manager_screenshot OUTPUT.png (run under xvfb-run).
+// Shows the manager window on the fakes and saves a picture of it, as the X server shows it:
+// manager_screenshot OUTPUT.png (run under xvfb-run).
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "manager/OV8_ZanteloAPImgr_main.h"
-#include "tests/manager/FakeManagerBackend.h"
+#include "platform/ServiceManager.h"
+#include "tests/manager/ManagerTestBed.h"
+#include "tests/manager/RecordedMessages.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -16,11 +18,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
-  ov8::testing::FakeManagerBackend backend;
-  backend.SetService("Running", true);
+  ov8::testing::ManagerTestBed bed;
+  bed.InstallService(ov8::platform::kServiceRunning);
   ov8::testing::RecordedMessages messages;
-  ov8::SetHintTiming(100, 10000);
-  ov8::TfrmWebLinksmgr window(backend, messages.Hooks());
+  ov8::SetHintTiming(ov8::kHintPauseMs, ov8::kHintHidePauseMs);
+  ov8::TfrmWebLinksmgr window(bed.Services(), messages.Hooks());
   window.move(20, 20);
   window.show();
   window.Timer1Timer();

@@ -9,22 +9,22 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <future>
 #include <memory>
 
-#include "tests/manager/FakeManagerBackend.h"
+#include "platform/ServiceManager.h"
+#include "tests/manager/ManagerTestBed.h"
+#include "tests/manager/RecordedMessages.h"
 
 namespace ov8 {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeManagerBackend;
-using ::testing::IsSupersetOf;
+// The test bed and the window's texts.
+using namespace ov8::testing;
 
-constexpr char kAddin[] = "/data/Server/OV8_Addin.ini";
-constexpr char kDefaultName[] = "Orvanta v8 \"Zantelo Weblinks API\" Interface Server";
-constexpr char kNameMessage[] = "Save cancelled : \"Library Name\" NOT entered";
-constexpr char kKeyMessage[] = "Save cancelled : \"API Key\" NOT entered";
-constexpr char kPrefix[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" is ";
+constexpr const char* kAddin = ManagerTestBed::kAddinFile;
 
 QWidget* NextTabStop(QWidget& aWidget) {
   QWidget* next = aWidget.nextInFocusChain();
@@ -32,11 +32,13 @@ QWidget* NextTabStop(QWidget& aWidget) {
   return next;
 }
 
+// The Qt view over the presenter: what is shown, what a keystroke or click does, and the
+// window's controls. The presenter's own tests cover the rules behind them.
 class ManagerWindowTest : public ::testing::Test {
  protected:
   // Creates and shows the window, as the program does.
   TfrmWebLinksmgr& Show() {
-    zWindow = std::make_unique<TfrmWebLinksmgr>(zBackend, zMessages.Hooks());
+    zWindow = std::make_unique<TfrmWebLinksmgr>(zBed.Services(), zMessages.Hooks());
     zWindow->show();
     return *zWindow;
   }
@@ -51,44 +53,29 @@ class ManagerWindowTest : public ::testing::Test {
   std::string Status() { return Child<QLabel>("Label1").text().toStdString(); }
   void Save() { QTest::mouseClick(&Child<QPushButton>("B_Start"), Qt::LeftButton); }
   // Waits for the restart's worker to hand its result back to the window.
-  void WaitForRestart() {
-    QSignalSpy finished(zWindow.get(), &TfrmWebLinksmgr::RestartFinished);
-    if (zWindow->Restarting()) {
-      ASSERT_TRUE(finished.wait(60000));
+  void WaitForRestart(QSignalSpy& aFinished) {
+    if (aFinished.count() == 0) {
+      ASSERT_TRUE(aFinished.wait(60000));
     }
   }
 
-  FakeManagerBackend zBackend;
-  testing::RecordedMessages zMessages;
+  ManagerTestBed zBed;
+  RecordedMessages zMessages;
   std::unique_ptr<TfrmWebLinksmgr> zWindow;
 };
 
-TEST_F(ManagerWindowTest, FirstRunWritesTheDefaultsInOrder) {
+TEST_F(ManagerWindowTest, FirstRunShowsTheDefaultsAndMarksTheFields) {
   Show();
-  EXPECT_EQ(zBackend.Text(kAddin), "[OV]\nTracing=0\n[OV8_ZTWLAPIservice]\nCycle=15\nName=" +
-                                       std::string(kDefaultName) + "\nAPIkey=\n");
+  EXPECT_THAT(zBed.AddinText(), ::testing::HasSubstr("Name=" + std::string(kDefaultName)));
   EXPECT_EQ(Name().text().toStdString(), kDefaultName);
   EXPECT_FALSE(MarkedEmpty(Name()));
+  EXPECT_EQ(Name().palette().color(QPalette::Base), QColor(255, 255, 255));
   EXPECT_TRUE(Key().text().isEmpty());
   EXPECT_TRUE(MarkedEmpty(Key()));
+  EXPECT_EQ(Key().palette().color(QPalette::Base), QColor(255, 255, 0));
   EXPECT_TRUE(zMessages.Texts.empty());
-}
-
-TEST_F(ManagerWindowTest, ShowingTakesItsStepsInOrder) {
-  Show();
-  const std::string addin = kAddin;
-  EXPECT_THAT(zBackend.Calls(),
-              ElementsAre("EnterState 3", "StartLog", "SetProgramSettingsFile " + addin,
-                          "GetINIBoolean " + addin + " OV Tracing",
-                          "SetINIString " + addin + " OV Tracing=0", "TraceOff",
-                          "GetINIInteger " + addin + " OV8_ZTWLAPIservice Cycle",
-                          "SetINIString " + addin + " OV8_ZTWLAPIservice Cycle=15",
-                          "GetINIString " + addin + " OV8_ZTWLAPIservice Name",
-                          "SetINIString " + addin + " OV8_ZTWLAPIservice Name=" + kDefaultName,
-                          // the name goes through its change rule and is written back unchanged
-                          "SetINIString " + addin + " OV8_ZTWLAPIservice Name=" + kDefaultName,
-                          "GetINIString " + addin + " OV8_ZTWLAPIservice APIkey",
-                          "SetINIString " + addin + " OV8_ZTWLAPIservice APIkey="));
+  // A long text is shown from its start.
+  EXPECT_EQ(Name().cursorPosition(), 0);
 }
 
 TEST_F(ManagerWindowTest, CaptionIsTheVersionCaption) {
@@ -96,188 +83,109 @@ TEST_F(ManagerWindowTest, CaptionIsTheVersionCaption) {
   EXPECT_EQ(zWindow->windowTitle().toStdString(), "Orvanta v8.8j [856]");
 }
 
-TEST_F(ManagerWindowTest, TracingFollowsTheSettingOrTheControlKey) {
-  struct Case {
-    const char* Tracing;
-    bool ControlHeld;
-    const char* Expected;
-  };
-  const Case cases[] = {{"0", false, "TraceOff"},
-                        {"0", true, "TraceOn"},
-                        {"1", false, "TraceOn"},
-                        {"true", false, "TraceOn"},
-                        {"yes", false, "TraceOff"}};
-  for (const Case& c : cases) {
-    FakeManagerBackend backend;
-    backend.SetINIString(kAddin, "OV", "Tracing", c.Tracing);
-    testing::RecordedMessages messages;
-    messages.ControlHeld = c.ControlHeld;
-    TfrmWebLinksmgr window(backend, messages.Hooks());
-    window.show();
-    EXPECT_THAT(backend.Calls(), ::testing::Contains(c.Expected))
-        << "Tracing=" << c.Tracing << " Ctrl=" << c.ControlHeld;
-  }
-}
-
-TEST_F(ManagerWindowTest, StoredValuesAreShownAndMarked) {
-  zBackend.SetINIString(kAddin, "OV8_ZTWLAPIservice", "Name", "");
-  zBackend.SetINIString(kAddin, "OV8_ZTWLAPIservice", "APIkey", "k3y");
+TEST_F(ManagerWindowTest, ControlKeyAtShowingSwitchesTracingOn) {
+  zMessages.ControlHeld = true;
   Show();
-  EXPECT_TRUE(Name().text().isEmpty());
-  EXPECT_TRUE(MarkedEmpty(Name()));
-  EXPECT_EQ(Key().text().toStdString(), "k3y");
-  EXPECT_FALSE(MarkedEmpty(Key()));
-  Save();
-  EXPECT_THAT(zMessages.Texts, ElementsAre(kNameMessage));
+  EXPECT_TRUE(zBed.Log.Tracing());
 }
 
 TEST_F(ManagerWindowTest, EveryKeystrokeWritesTheWholeTextUntrimmed) {
   Show();
-  zBackend.ClearCalls();
   QTest::keyClicks(&Key(), " ab ");
-  EXPECT_THAT(
-      zBackend.Calls(),
-      ElementsAre("SetINIString " + std::string(kAddin) + " OV8_ZTWLAPIservice APIkey= ",
-                  "SetINIString " + std::string(kAddin) + " OV8_ZTWLAPIservice APIkey= a",
-                  "SetINIString " + std::string(kAddin) + " OV8_ZTWLAPIservice APIkey= ab",
-                  "SetINIString " + std::string(kAddin) + " OV8_ZTWLAPIservice APIkey= ab "));
+  EXPECT_THAT(zBed.AddinText(), ::testing::HasSubstr("\nAPIkey= ab \n"));
   EXPECT_FALSE(MarkedEmpty(Key()));
+  for (int i = 0; i < 4; ++i) QTest::keyClick(&Key(), Qt::Key_Backspace);
+  EXPECT_TRUE(MarkedEmpty(Key()));
+  EXPECT_THAT(zBed.AddinText(), ::testing::HasSubstr("\nAPIkey= \n"));
 }
 
-TEST_F(ManagerWindowTest, DeletingLetterByLetterLeavesTheFirstLetterWritten) {
+TEST_F(ManagerWindowTest, SaveWithBothFieldsEmptyShowsBothMessages) {
   Show();
   Name().clear();
-  QTest::keyClicks(&Name(), "abc");
-  for (int i = 0; i < 3; ++i) QTest::keyClick(&Name(), Qt::Key_Backspace);
-  EXPECT_TRUE(MarkedEmpty(Name()));
-  EXPECT_THAT(zBackend.Text(kAddin), ::testing::HasSubstr("\nName=a\n"));
-}
-
-TEST_F(ManagerWindowTest, SaveWithBothFieldsEmptyShowsBothMessagesAndLeavesTheService) {
-  Show();
-  zWindow->Timer1Timer();
-  const std::string status = Status();
-  Name().clear();
-  zBackend.ClearCalls();
   Save();
   EXPECT_THAT(zMessages.Texts, ElementsAre(kNameMessage, kKeyMessage));
-  EXPECT_EQ(Status(), status);
-  EXPECT_TRUE(zBackend.Calls().empty());
   EXPECT_TRUE(Child<QTimer>("Timer1").isActive());
 }
 
 TEST_F(ManagerWindowTest, SaveRestartsTheServiceWithTheWindowResponsive) {
-  zBackend.SetService("Running", true);
+  zBed.InstallService(platform::kServiceRunning);
+  // The stop reports progress once; its wait sleeps until the test lets it go on.
+  zBed.ServiceManager.ScriptStatuses(
+      "OV8_ZTWLAPIservice",
+      {{platform::kServiceStopPending, 1, 100},
+       {platform::kServiceStopped, 0, 0},
+       {platform::kServiceRunning, 0, 0}});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  zBed.Clock.SetSleepHook([released](std::chrono::milliseconds) { released.wait(); });
   Show();
   QTest::keyClicks(&Key(), "key");
-  zBackend.HoldServiceStart();
-  zBackend.ClearCalls();
+  QSignalSpy finished(zWindow.get(), &TfrmWebLinksmgr::RestartFinished);
   Save();
   // While the service restarts: the status says so, the timer and the buttons are off.
-  EXPECT_EQ(Status(),
-            "Attempting to start \"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\"");
+  EXPECT_EQ(Status(), kAttempting);
   EXPECT_FALSE(Child<QTimer>("Timer1").isActive());
   EXPECT_FALSE(Child<QPushButton>("B_Start").isEnabled());
   EXPECT_FALSE(Child<QPushButton>("bTest").isEnabled());
-  zBackend.ReleaseServiceStart();
-  WaitForRestart();
-  EXPECT_EQ(Status(), "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" started");
+  EXPECT_TRUE(zWindow->Restarting());
+  release.set_value();
+  WaitForRestart(finished);
+  EXPECT_EQ(Status(), kStarted);
   EXPECT_TRUE(Child<QTimer>("Timer1").isActive());
   EXPECT_TRUE(Child<QPushButton>("B_Start").isEnabled());
-  EXPECT_THAT(zBackend.Calls(), ElementsAre("ServiceStart [] OV8_ZTWLAPIservice"));
+  EXPECT_TRUE(Child<QPushButton>("bTest").isEnabled());
   EXPECT_TRUE(zMessages.Texts.empty());
   zWindow->Timer1Timer();
   EXPECT_EQ(Status(), std::string(kPrefix) + "Running");
 }
 
 TEST_F(ManagerWindowTest, FailedRestartAsksAboutAdministratorRights) {
-  zBackend.SetService("Not Installed", false);
   Show();
   QTest::keyClicks(&Key(), "key");
+  QSignalSpy finished(zWindow.get(), &TfrmWebLinksmgr::RestartFinished);
   Save();
-  WaitForRestart();
+  WaitForRestart(finished);
   EXPECT_THAT(zMessages.Texts,
               ElementsAre("Could NOT start the service\rDo you have Administrator Rights ?"));
-  EXPECT_EQ(Status(),
-            "Attempting to start \"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\"");
+  EXPECT_EQ(Status(), kAttempting);
   EXPECT_TRUE(Child<QTimer>("Timer1").isActive());
 }
 
 TEST_F(ManagerWindowTest, StatusRefreshShowsThePrefixAndTheState) {
   Show();
   EXPECT_EQ(Status(), "Label1");
-  for (const char* state : {"Not Installed", "Running", "Stopped", "Starting"}) {
-    zBackend.SetService(state, false);
-    zWindow->Timer1Timer();
-    EXPECT_EQ(Status(), std::string(kPrefix) + state) << state;
-  }
+  zWindow->Timer1Timer();
+  EXPECT_EQ(Status(), std::string(kPrefix) + "Not Installed");
+  zBed.InstallService(platform::kServiceRunning);
+  zWindow->Timer1Timer();
+  EXPECT_EQ(Status(), std::string(kPrefix) + "Running");
   const QTimer& timer = Child<QTimer>("Timer1");
   EXPECT_TRUE(timer.isActive());
   EXPECT_EQ(timer.interval(), 2000);
-  EXPECT_THAT(zBackend.Calls(), ::testing::Contains("ServiceStatus [] OV8_ZTWLAPIservice"));
-}
-
-TEST_F(ManagerWindowTest, RefusedNameWriteShowsTheErrorAndLeavesTheNameWhite) {
-  Show();
-  Name().clear();
-  ASSERT_TRUE(MarkedEmpty(Name()));
-  zBackend.SetReadOnly(kAddin);
-  QTest::keyClicks(&Name(), "x");
-  EXPECT_THAT(zMessages.Texts, ElementsAre("Unable to write to " + std::string(kAddin)));
-  EXPECT_FALSE(MarkedEmpty(Name()));
-  EXPECT_TRUE(zWindow->isVisible());
 }
 
 TEST_F(ManagerWindowTest, RefusedKeyWriteShowsTheErrorAndKeepsTheKeyYellow) {
   Show();
   ASSERT_TRUE(MarkedEmpty(Key()));
-  zBackend.SetReadOnly(kAddin);
+  zBed.Files.SetUnwritable(kAddin);
   QTest::keyClicks(&Key(), "x");
   EXPECT_THAT(zMessages.Texts, ElementsAre("Unable to write to " + std::string(kAddin)));
   EXPECT_TRUE(MarkedEmpty(Key()));
-}
-
-TEST_F(ManagerWindowTest, UnwritableSettingsFileEndsShowingWithTheError) {
-  zBackend.SetReadOnly(kAddin);
-  Show();
-  EXPECT_THAT(zMessages.Texts, ElementsAre("Unable to write to " + std::string(kAddin)));
   EXPECT_TRUE(zWindow->isVisible());
-  EXPECT_THAT(zBackend.Calls(), ::testing::Not(::testing::Contains("TraceOff")));
-  // Nothing was read, so Save refuses to restart the engine.
-  zMessages.Texts.clear();
-  EXPECT_TRUE(MarkedEmpty(Name()));
-  EXPECT_TRUE(MarkedEmpty(Key()));
-  EXPECT_TRUE(Child<QPushButton>("B_Start").isEnabled());
-  Save();
-  EXPECT_THAT(zMessages.Texts, ElementsAre(kNameMessage, kKeyMessage));
 }
 
-TEST_F(ManagerWindowTest, TestSearchSendsTheKeyUntrimmedAndReportsTheCount) {
-  zBackend.SetSearchCount(3);
-  Show();
-  QTest::keyClicks(&Key(), " k ");
-  zBackend.ClearCalls();
-  QTest::mouseClick(&Child<QPushButton>("bTest"), Qt::LeftButton);
-  EXPECT_THAT(zBackend.Calls(), ElementsAre("SetAPIkey [ k ]", "Search picasso"));
-  EXPECT_THAT(zMessages.Texts, ElementsAre("There were 3 results"));
-}
-
-// A refused key shown as "0 results" alone would be a failure reported as success.
-TEST_F(ManagerWindowTest, FailedTestSearchSaysWhyOnASecondLine) {
-  zBackend.SetSearchFailure("the API refused the API key (HTTP 401 Unauthorized)");
+TEST_F(ManagerWindowTest, TestButtonReportsTheCount) {
   Show();
   QTest::mouseClick(&Child<QPushButton>("bTest"), Qt::LeftButton);
-  EXPECT_THAT(zMessages.Texts,
-              ElementsAre("There were 0 results\nthe API refused the API key (HTTP 401 "
-                          "Unauthorized)"));
+  EXPECT_THAT(zMessages.Texts, ElementsAre("There were 0 results\nno API key is given"));
 }
 
 TEST_F(ManagerWindowTest, ClosingAndDestructionEnterTheirStates) {
   Show();
-  zBackend.ClearCalls();
   zWindow->close();
+  EXPECT_EQ(zBed.State.State(), asClosing);
   zWindow.reset();
-  EXPECT_THAT(zBackend.Calls(), ElementsAre("EnterState 12", "EnterState 1"));
+  EXPECT_EQ(zBed.State.State(), asUnknown);
 }
 
 TEST_F(ManagerWindowTest, ControlsCarryTheirTextsAndHints) {

@@ -6,8 +6,10 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "Utility/ocSystemInfo.h"
 #include "manager/ManagerEntry.h"
-#include "tests/manager/FakeManagerBackend.h"
+#include "tests/manager/ManagerTestBed.h"
+#include "tests/manager/RecordedMessages.h"
 
 namespace ov8 {
 namespace {
@@ -16,37 +18,40 @@ using ::testing::ElementsAre;
 
 class ManagerEntryTest : public ::testing::Test {
  protected:
-  testing::FakeManagerBackend zBackend;
+  testing::ManagerTestBed zBed;
   testing::RecordedMessages zMessages;
 };
 
 TEST_F(ManagerEntryTest, UserModeShowsTheThreeLinesAndCreatesNoWindow) {
-  zBackend.SetAdministrator(false);
-  EXPECT_EQ(RunManager(zBackend, zMessages.Hooks()), 0);
+  zBed.State.SetUserMode(umUser);
+  EXPECT_EQ(RunManager(zBed.Services(), zMessages.Hooks()), 0);
   EXPECT_THAT(zMessages.Texts,
               ElementsAre("Running in \"User\" mode\rYou must use \"Run as Administrator\"\r"
                           "Cannot continue"));
-  EXPECT_TRUE(zBackend.Calls().empty());
+  // No settings read or written, no state entered, the service not asked.
+  EXPECT_FALSE(zBed.Files.Content(testing::ManagerTestBed::kAddinFile).has_value());
+  EXPECT_EQ(zBed.State.State(), asUnknown);
+  EXPECT_TRUE(zBed.ServiceManager.Calls().empty());
   EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "\"Zantelo (API)\" Manager");
 }
 
 TEST_F(ManagerEntryTest, AdministratorGetsTheWindowUntilItCloses) {
   std::string caption;
+  std::uint16_t stateShown = 0;
   // Closes the window once the event loop runs it.
-  QTimer::singleShot(0, [&caption] {
+  QTimer::singleShot(0, [&] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
       caption = window->windowTitle().toStdString();
+      stateShown = zBed.State.State();
       window->close();
     }
   });
-  EXPECT_EQ(RunManager(zBackend, zMessages.Hooks()), 0);
+  EXPECT_EQ(RunManager(zBed.Services(), zMessages.Hooks()), 0);
   EXPECT_EQ(caption, "Orvanta v8.8j [856]");
-  const std::vector<std::string> calls = zBackend.Calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "EnterState 3");
-  EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()),
-              ElementsAre("EnterState 12", "EnterState 1"));
+  EXPECT_EQ(stateShown, asInitialising);
+  EXPECT_EQ(zBed.State.State(), asUnknown);
+  EXPECT_TRUE(zBed.Files.Content(testing::ManagerTestBed::kAddinFile).has_value());
   EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 100);
 }
 
