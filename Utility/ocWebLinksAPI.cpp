@@ -333,20 +333,26 @@ void TWebLinksAPI::SearchAsync(const std::string& aTerm, TSearchDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
   const auto [key, base, verify] = xxCurrent();
   SearchAsync(
-      key.empty() ? std::string() : xxSearchURLStart(base, key), verify, aTerm,
+      PrepareSearch(base, key, verify), verify, aTerm,
       [done = std::move(aDone)](std::span<const TWeblinkView> aViews) { done(Copies(aViews)); },
       std::move(aOn), std::move(aBusy));
 }
 
-void TWebLinksAPI::SearchAsync(const std::string& aURLStart, bool aVerifyPeer,
-                               const std::string& aTerm, TSearchViewsDone aDone,
+std::shared_ptr<const platform::HttpUrlStart> TWebLinksAPI::PrepareSearch(
+    const std::string& aBaseUrl, const std::string& aKey, bool aVerifyPeer) {
+  if (aKey.empty()) return nullptr;
+  return xxClientFor(aVerifyPeer).Prepare(xxSearchURLStart(aBaseUrl, aKey));
+}
+
+void TWebLinksAPI::SearchAsync(const std::shared_ptr<const platform::HttpUrlStart>& aStart,
+                               bool aVerifyPeer, const std::string& aTerm, TSearchViewsDone aDone,
                                platform::HttpExecutor aOn, TSearchBusy aBusy) {
-  if (aURLStart.empty()) {
+  if (!aStart) {
     aDone({});
     return;
   }
-  xxClientFor(aVerifyPeer).GetAsync(
-      aURLStart + platform::PercentEncode(aTerm),
+  xxClientFor(aVerifyPeer).GetAfterAsync(
+      aStart, platform::PercentEncode(aTerm),
       [done = std::move(aDone), busy = std::move(aBusy)](platform::HttpResponse aResponse) {
         if (busy && aResponse.NoDescriptor) {
           busy();

@@ -93,12 +93,18 @@ class TWebLinksAPI final {
   // then the search was never asked, and an empty list would tell the caller a false "none".
   void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {},
                    TSearchBusy aBusy = {});
-  // The same with the address's start (xxSearchURLStart of the base address and key; empty
-  // when there is no key) and certificate check given, for a caller that keeps its own (the
-  // engine's settings snapshot): neither this object's values nor its lock are used. aDone
-  // gets the records as views, without a copy of their texts.
-  void SearchAsync(const std::string& aURLStart, bool aVerifyPeer, const std::string& aTerm,
-                   TSearchViewsDone aDone, platform::HttpExecutor aOn, TSearchBusy aBusy);
+  // The address's start for this base address and key (xxSearchURLStart), read once by the
+  // client that checks certificates as aVerifyPeer says, for a caller that keeps its own (the
+  // engine's settings snapshot); nullptr when there is no key.
+  std::shared_ptr<const platform::HttpUrlStart> PrepareSearch(const std::string& aBaseUrl,
+                                                              const std::string& aKey,
+                                                              bool aVerifyPeer);
+  // The same search with that start (none: no key) and certificate check: neither this
+  // object's values nor its lock are used. aDone gets the records as views, without a copy of
+  // their texts.
+  void SearchAsync(const std::shared_ptr<const platform::HttpUrlStart>& aStart, bool aVerifyPeer,
+                   const std::string& aTerm, TSearchViewsDone aDone, platform::HttpExecutor aOn,
+                   TSearchBusy aBusy);
 
   // The address Search sends for this key and term.
   static std::string xxSearchURL(const std::string& aBaseUrl, const std::string& aKey,

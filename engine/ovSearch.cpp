@@ -456,7 +456,7 @@ TSearchService::TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks)
 void TSearchService::Publish(const SearchSettings& aSettings) {
   std::lock_guard lock(zPublishLock);
   if (!zKept.empty() && zKept.back()->Settings == aSettings) return;
-  zKept.push_back(std::make_shared<const TSearchSnapshot>(aSettings));
+  zKept.push_back(std::make_shared<const TSearchSnapshot>(aSettings, zWebLinks));
   zCurrent.store(zKept.back().get(), std::memory_order_release);
 }
 
@@ -546,7 +546,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   // The search runs whole on the thread of the request's connection: its upstream answer
   // arrives where the answer is written.
   const SearchSettings& settings = snapshot->Settings;
-  zWebLinks.SearchAsync(snapshot->SearchURLStart, settings.VerifyPeer, term,
+  zWebLinks.SearchAsync(snapshot->SearchStart, settings.VerifyPeer, term,
                         std::move(answer), aRequest.Executor, std::move(busy));
 }
 

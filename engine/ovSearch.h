@@ -108,16 +108,14 @@ std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
 
 // One published set of settings with its writer. Never changes once published.
 struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
-  explicit TSearchSnapshot(SearchSettings aSettings)
+  TSearchSnapshot(SearchSettings aSettings, TWebLinksAPI& aWebLinks)
       : Settings(std::move(aSettings)),
         Writer(Settings),
-        SearchURLStart(Settings.APIkey.empty()
-                           ? std::string()
-                           : TWebLinksAPI::xxSearchURLStart(Settings.APIurl, Settings.APIkey)) {}
+        SearchStart(aWebLinks.PrepareSearch(Settings.APIurl, Settings.APIkey, Settings.VerifyPeer)) {}
   const SearchSettings Settings;
   const TAnswerWriter Writer;
-  // The WebLinks address up to the term; empty without a key.
-  const std::string SearchURLStart;
+  // The WebLinks address up to the term, read once; none without a key.
+  const std::shared_ptr<const platform::HttpUrlStart> SearchStart;
 };
 
 // The engine's searches. Requests read the current snapshot with one atomic load and hold no

@@ -102,7 +102,6 @@ struct HttpResponse {
   int Status = 0;
   std::string Reason;
   std::string ContentType;  // the Content-Type header as sent, empty when absent
-  HttpHeaders Headers;
   std::string Body;  // the body's bytes as received (chunked coding removed)
   std::string Error;
   // The failure was for want of a descriptor: the process or the system had none left for
@@ -115,6 +114,18 @@ struct HttpResponse {
   // The body decoded by the charset that ContentType declares, as UTF-8. aDefaultCharset
   // applies when none is declared.
   std::string Text(std::string_view aDefaultCharset = "ISO-8859-1") const;
+};
+
+// The fixed start of many GET addresses ("http://host:port/path?a=1&term="), read once by
+// HttpClient::Prepare: a GET then gives only what follows it. Immutable, shared.
+class HttpUrlStart {
+ public:
+  explicit HttpUrlStart(std::string aText) : zText(std::move(aText)) {}
+  virtual ~HttpUrlStart() = default;
+  const std::string& Text() const { return zText; }
+
+ private:
+  const std::string zText;
 };
 
 // A GET client with a small pool of kept-alive connections.
@@ -137,6 +148,18 @@ class HttpClient {
   // destroying thread), and must not block for long. Connections made on aOn are kept for
   // later exchanges on that same thread and go with it.
   virtual void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn = {}) = 0;
+
+  // Reads aUrlStart once for GetAfterAsync: a client may keep what it read (the server, the
+  // request's text) rather than read the whole address again for each GET.
+  virtual std::shared_ptr<const HttpUrlStart> Prepare(const std::string& aUrlStart) {
+    return std::make_shared<const HttpUrlStart>(aUrlStart);
+  }
+  // GetAsync of aStart's text followed by aRest, with the same outcome in every case. aStart
+  // comes from this client's Prepare.
+  virtual void GetAfterAsync(const std::shared_ptr<const HttpUrlStart>& aStart,
+                             std::string_view aRest, Completion aDone, HttpExecutor aOn = {}) {
+    GetAsync(aStart->Text() + std::string(aRest), std::move(aDone), std::move(aOn));
+  }
 };
 
 // ---------------------------------------------------------------------------------------

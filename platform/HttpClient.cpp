@@ -46,6 +46,47 @@ class CompletionOnce final {
 
 std::atomic<std::uint64_t> gNextClientId{1};
 
+// An address's start as one client reads it: the server, and the request's text around what
+// follows the start. Made once for many exchanges, or for one.
+struct ExchangeStart final : HttpUrlStart {
+  ExchangeStart(std::string aText, HttpUrl aUrl, const HttpClientOptions& aOptions,
+                std::uint64_t aOwner)
+      : HttpUrlStart(std::move(aText)), Url(std::move(aUrl)), Owner(aOwner) {
+    const bool defaultPort = Url.Port == (Url.Tls ? 443 : 80);
+    const std::string host = Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host;
+    Head.append("GET ").append(Url.Target);
+    Tail.append(" HTTP/1.1\r\nHost: ").append(host);
+    if (!defaultPort) Tail.append(":").append(std::to_string(Url.Port));
+    Tail.append("\r\nUser-Agent: ").append(aOptions.UserAgent).append("\r\nAccept: */*\r\n");
+    if (!aOptions.ReuseConnections) Tail.append("Connection: close\r\n");
+    Tail.append("\r\n");
+    Origin = (Url.Tls ? "https://" : "http://") + Url.Host + ":" + std::to_string(Url.Port);
+  }
+
+  // The request's text for aRest after the start's target.
+  std::string Request(std::string_view aRest) const {
+    std::string request;
+    request.reserve(Head.size() + aRest.size() + Tail.size());
+    request.append(Head).append(aRest).append(Tail);
+    return request;
+  }
+
+  const HttpUrl Url;  // Target: the start's
+  const std::uint64_t Owner;  // the client that read it
+  std::string Head;    // "GET " and the target's start
+  std::string Tail;    // from the version to the blank line
+  std::string Origin;  // where its connections are kept: "http://host:port"
+};
+
+// Whether aRest, after an address's start that has its target, leaves the server and the
+// target's start as they were: no fragment and no control character.
+bool PlainRest(std::string_view aRest) {
+  for (const char c : aRest) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '#') return false;
+  }
+  return true;
+}
+
 // What a stop cuts in one exchange: the wait for the name, the connection's socket. On the
 // exchange's lane only.
 struct ExchangeHalt {
@@ -70,8 +111,10 @@ class ClientCore final {
   ~ClientCore() = default;
 
   std::uint64_t Id() const { return zId; }
+  const HttpClientOptions& Options() const { return zOptions; }
 
-  asio::awaitable<HttpResponse> Exchange(IoLane& aLane, HttpUrl aUrl);
+  asio::awaitable<HttpResponse> Exchange(IoLane& aLane, const ExchangeStart& aStart,
+                                         std::string aRequest);
 
   // Where connections were kept for later, outside the client's own lanes.
   void NoteLane(IoLane& aLane, const std::shared_ptr<IoLane>& aShared) {
@@ -199,21 +242,12 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   co_return conn;
 }
 
-asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) {
+asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, const ExchangeStart& aStart,
+                                                  std::string aRequest) {
   HttpResponse response;
-  const bool defaultPort = aUrl.Port == (aUrl.Tls ? 443 : 80);
-  const std::string host =
-      aUrl.Host.find(':') != std::string::npos ? "[" + aUrl.Host + "]" : aUrl.Host;
-  // The request's text, written out once: it is the same on a second attempt.
-  std::string request;
-  request.reserve(96 + aUrl.Target.size() + host.size() + zOptions.UserAgent.size());
-  request.append("GET ").append(aUrl.Target).append(" HTTP/1.1\r\nHost: ").append(host);
-  if (!defaultPort) request.append(":").append(std::to_string(aUrl.Port));
-  request.append("\r\nUser-Agent: ").append(zOptions.UserAgent).append("\r\nAccept: */*\r\n");
-  if (!zOptions.ReuseConnections) request.append("Connection: close\r\n");
-  request.append("\r\n");
-  const std::string origin =
-      (aUrl.Tls ? "https://" : "http://") + aUrl.Host + ":" + std::to_string(aUrl.Port);
+  // The request's text is the same on a second attempt.
+  const std::string& request = aRequest;
+  const std::string& origin = aStart.Origin;
 
   auto halt = std::make_shared<ExchangeHalt>();
   StopSignal::Subscription onStop;
@@ -248,7 +282,7 @@ asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, HttpUrl aUrl) 
     if (pooled) {
       halt->Dog = conn->Dog;
     } else {
-      conn = co_await Connect(aUrl, *halt, response.Error, response.NoDescriptor);
+      conn = co_await Connect(aStart.Url, *halt, response.Error, response.NoDescriptor);
       if (halt->Stopped) co_return stopped();
       if (!conn) co_return response;
     }
@@ -301,46 +335,93 @@ class AsioHttpClient final : public HttpClient {
       std::optional<HttpResponse> Response;
     };
     auto answer = std::make_shared<Answer>();
-    Start(*NextLane(), nullptr, aUrl, [answer](HttpResponse aResponse) {
-      {
-        std::lock_guard lock(answer->Lock);
-        answer->Response = std::move(aResponse);
-      }
-      answer->Arrived.notify_all();
-    });
+    GetAsync(
+        aUrl,
+        [answer](HttpResponse aResponse) {
+          {
+            std::lock_guard lock(answer->Lock);
+            answer->Response = std::move(aResponse);
+          }
+          answer->Arrived.notify_all();
+        },
+        HttpExecutor());
     std::unique_lock lock(answer->Lock);
     answer->Arrived.wait(lock, [&answer] { return answer->Response.has_value(); });
     return std::move(*answer->Response);
   }
 
   void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn) override {
-    if (auto lane = aOn.Lane().lock()) {
-      Start(*lane, lane, aUrl, std::move(aDone));
+    HttpUrl url;
+    if (!ParseHttpUrl(aUrl, url)) {
+      auto once = std::make_shared<CompletionOnce>(std::move(aDone));
+      asio::post(PickLane(aOn)->Io(),
+                 [once, aUrl] { once->Fail("not an http or https address: " + aUrl); });
       return;
     }
-    if (!aOn.Given()) {
-      Start(*NextLane(), nullptr, aUrl, std::move(aDone));
+    auto start = std::make_shared<const ExchangeStart>(std::string(), std::move(url),
+                                                       zCore->Options(), zCore->Id());
+    std::string request = start->Request({});
+    Start(std::move(start), std::move(request), std::move(aDone), std::move(aOn));
+  }
+
+  std::shared_ptr<const HttpUrlStart> Prepare(const std::string& aUrlStart) override {
+    // Only a start whose target has begun can take more of it: otherwise what follows would
+    // still be part of the server's name or port.
+    const std::size_t scheme = aUrlStart.find("://");
+    HttpUrl url;
+    if (scheme == std::string::npos ||
+        aUrlStart.find_first_of("/?", scheme + 3) == std::string::npos ||
+        aUrlStart.find('#') != std::string::npos || !ParseHttpUrl(aUrlStart, url)) {
+      return HttpClient::Prepare(aUrlStart);
+    }
+    return std::make_shared<const ExchangeStart>(aUrlStart, std::move(url), zCore->Options(),
+                                                 zCore->Id());
+  }
+
+  void GetAfterAsync(const std::shared_ptr<const HttpUrlStart>& aStart, std::string_view aRest,
+                     Completion aDone, HttpExecutor aOn) override {
+    auto start = std::dynamic_pointer_cast<const ExchangeStart>(aStart);
+    if (!start || start->Owner != zCore->Id() || !PlainRest(aRest)) {
+      GetAsync(aStart->Text() + std::string(aRest), std::move(aDone), std::move(aOn));
       return;
     }
-    // The lane it was to run on has gone with its listener.
-    auto once = std::make_shared<CompletionOnce>(std::move(aDone));
-    asio::post(NextLane()->Io(), [once] { once->Fail("listener stopped"); });
+    std::string request = start->Request(aRest);
+    Start(std::move(start), std::move(request), std::move(aDone), std::move(aOn));
   }
 
  private:
   const std::shared_ptr<IoLane>& NextLane() { return zLanes[zNext++ % zLanes.size()]; }
 
-  // aShared: the lane when it is not one of the client's own.
-  void Start(IoLane& aLane, const std::shared_ptr<IoLane>& aShared, const std::string& aUrl,
-             Completion aDone) {
+  // The lane an exchange for aOn runs on; null when aOn's has gone with its listener.
+  std::shared_ptr<IoLane> LaneFor(const HttpExecutor& aOn, bool& aForeign) {
+    aForeign = false;
+    if (auto lane = aOn.Lane().lock()) {
+      aForeign = true;
+      return lane;
+    }
+    if (!aOn.Given()) return NextLane();
+    return nullptr;
+  }
+  // Where a failure for aOn is told.
+  std::shared_ptr<IoLane> PickLane(const HttpExecutor& aOn) {
+    bool foreign = false;
+    auto lane = LaneFor(aOn, foreign);
+    return lane ? lane : NextLane();
+  }
+
+  void Start(std::shared_ptr<const ExchangeStart> aStart, std::string aRequest, Completion aDone,
+             const HttpExecutor& aOn) {
+    bool foreign = false;
+    const std::shared_ptr<IoLane> lane = LaneFor(aOn, foreign);
     auto once = std::make_shared<CompletionOnce>(std::move(aDone));
-    HttpUrl url;
-    if (!ParseHttpUrl(aUrl, url)) {
-      asio::post(aLane.Io(), [once, aUrl] { once->Fail("not an http or https address: " + aUrl); });
+    if (!lane) {
+      // The lane it was to run on has gone with its listener.
+      asio::post(NextLane()->Io(), [once] { once->Fail("listener stopped"); });
       return;
     }
-    if (aShared) zCore->NoteLane(aLane, aShared);
-    asio::co_spawn(aLane.Io(), RunExchange(zCore, aLane, std::move(url)),
+    if (foreign) zCore->NoteLane(*lane, lane);
+    asio::co_spawn(lane->Io(),
+                   RunExchange(zCore, *lane, std::move(aStart), std::move(aRequest)),
                    [once](std::exception_ptr aError, HttpResponse aResponse) {
                      if (!aError) return once->Run(std::move(aResponse));
                      try {
@@ -353,10 +434,12 @@ class AsioHttpClient final : public HttpClient {
                    });
   }
 
-  // Holds the core for as long as the exchange runs, on whichever lane.
+  // Holds the core and the start for as long as the exchange runs, on whichever lane.
   static asio::awaitable<HttpResponse> RunExchange(std::shared_ptr<ClientCore> aCore,
-                                                   IoLane& aLane, HttpUrl aUrl) {
-    co_return co_await aCore->Exchange(aLane, std::move(aUrl));
+                                                   IoLane& aLane,
+                                                   std::shared_ptr<const ExchangeStart> aStart,
+                                                   std::string aRequest) {
+    co_return co_await aCore->Exchange(aLane, *aStart, std::move(aRequest));
   }
 
   std::shared_ptr<ClientCore> zCore;

@@ -78,7 +78,7 @@ void IoLane::Post(std::function<void()> aWork) {
 
 std::unique_ptr<Connection> IoLane::TakeIdle(std::uint64_t aOwner, const std::string& aOrigin,
                                              SteadyClock::time_point aOldest) {
-  auto it = zIdle.find({aOwner, aOrigin});
+  auto it = zIdle.find(IdleOrder::View{aOwner, aOrigin});
   if (it == zIdle.end()) return nullptr;
   while (!it->second.empty()) {
     auto conn = std::move(it->second.back());
@@ -91,7 +91,9 @@ std::unique_ptr<Connection> IoLane::TakeIdle(std::uint64_t aOwner, const std::st
 void IoLane::PutIdle(std::uint64_t aOwner, const std::string& aOrigin,
                      std::unique_ptr<Connection> aConn, std::size_t aMaxPerOrigin) {
   aConn->IdleSince = SteadyClock::now();
-  auto& idle = zIdle[{aOwner, aOrigin}];
+  auto it = zIdle.find(IdleOrder::View{aOwner, aOrigin});
+  if (it == zIdle.end()) it = zIdle.try_emplace({aOwner, aOrigin}).first;
+  auto& idle = it->second;
   if (idle.size() < aMaxPerOrigin) idle.push_back(std::move(aConn));
 }
 

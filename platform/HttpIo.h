@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -202,7 +203,18 @@ class IoLane final {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> zWork{
       asio::make_work_guard(zIo)};
   // Declared after the io_context: the sockets go before it.
-  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::unique_ptr<Connection>>> zIdle;
+  // Looked up by views: finding a pool copies no origin.
+  struct IdleOrder {
+    using is_transparent = void;
+    using View = std::pair<std::uint64_t, std::string_view>;
+    static View Of(const std::pair<std::uint64_t, std::string>& aKey) { return {aKey.first, aKey.second}; }
+    static View Of(const View& aKey) { return aKey; }
+    template <class A, class B>
+    bool operator()(const A& aLeft, const B& aRight) const { return Of(aLeft) < Of(aRight); }
+  };
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::unique_ptr<Connection>>,
+           IdleOrder>
+      zIdle;
   std::thread zThread;
 };
 

@@ -133,9 +133,6 @@ asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::s
   aResponse.Ok = true;
   aResponse.Status = static_cast<int>(msg.result_int());
   aResponse.Reason = std::string(msg.reason());
-  for (const auto& field : msg) {
-    aResponse.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
   if (auto it = msg.find(http::field::content_type); it != msg.end()) {
     aResponse.ContentType = std::string(it->value());
   }

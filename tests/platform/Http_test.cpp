@@ -114,6 +114,54 @@ TEST_F(HttpLoopbackTest, HandlerSeesTheRequestSplitIntoPathAndRawQuery) {
   EXPECT_EQ(request.Header("user-agent"), "OV8_Zantelo");
 }
 
+// A GET after a start read once goes out and comes back as the GET of the whole address would,
+// also where what follows the start ends the target early, breaks it, or the start is no
+// address or has no target yet.
+TEST_F(HttpLoopbackTest, GetAfterAPreparedStartIsTheGetOfTheWholeAddress) {
+  Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Target + " " + aRequest.Header("Host")));
+  });
+  const std::string server = Url("");
+  struct Case {
+    std::string Start;
+    std::string Rest;
+  };
+  const std::vector<Case> cases{
+      {server + "/search?key=a%20b&term=", "volcano"},
+      {server + "/search?key=1&term=", ""},
+      {server + "/search?term=", "a#fragment"},
+      {server + "/search?term=", "a\r\nX-Injected: 1"},
+      {server + "?term=", "x"},
+      {server, "/late?target=1"},
+      {server + "/a#b?term=", "x"},
+      {"nonsense", "/x"},
+      {"ftp://127.0.0.1/", "x"},
+  };
+  for (const bool reuse : {true, false}) {
+    HttpClientOptions options = QuickClient();
+    options.ReuseConnections = reuse;
+    auto client = Env::Default().GetHttp().NewClient(options);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Start + c.Rest);
+      const auto start = client->Prepare(c.Start);
+      ASSERT_NE(start, nullptr);
+      EXPECT_EQ(start->Text(), c.Start);
+      auto answer = std::make_shared<std::promise<HttpResponse>>();
+      client->GetAfterAsync(start, c.Rest,
+                            [answer](HttpResponse aResponse) { answer->set_value(aResponse); });
+      const HttpResponse after = answer->get_future().get();
+      const HttpResponse whole = GetLater(*client, c.Start + c.Rest).get();
+      EXPECT_EQ(after.Ok, whole.Ok);
+      EXPECT_EQ(after.Status, whole.Status);
+      EXPECT_EQ(after.Body, whole.Body);
+      EXPECT_EQ(after.Error, whole.Error);
+    }
+    // The first case reached the listener with the start's target and the rest behind it.
+    const HttpResponse first = GetLater(*client, cases.front().Start + "x").get();
+    EXPECT_EQ(first.Body, "/search?key=a%20b&term=x 127.0.0.1:" + std::to_string(zServer->Port()));
+  }
+}
+
 TEST_F(HttpLoopbackTest, ConnectionsAreReusedOnlyWhenAskedFor) {
   std::mutex lock;
   std::set<std::uint16_t> ports;
