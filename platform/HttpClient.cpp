@@ -26,6 +26,9 @@ class CompletionOnce final {
   ~CompletionOnce() {
     if (zDone) Fail("client closed");
   }
+  CompletionOnce(CompletionOnce&& aOther) noexcept : zDone(std::move(aOther.zDone)) {
+    aOther.zDone = nullptr;
+  }
   CompletionOnce(const CompletionOnce&) = delete;
   CompletionOnce& operator=(const CompletionOnce&) = delete;
 
@@ -413,33 +416,36 @@ class AsioHttpClient final : public HttpClient {
              const HttpExecutor& aOn) {
     bool foreign = false;
     const std::shared_ptr<IoLane> lane = LaneFor(aOn, foreign);
-    auto once = std::make_shared<CompletionOnce>(std::move(aDone));
     if (!lane) {
       // The lane it was to run on has gone with its listener.
+      auto once = std::make_shared<CompletionOnce>(std::move(aDone));
       asio::post(NextLane()->Io(), [once] { once->Fail("listener stopped"); });
       return;
     }
     if (foreign) zCore->NoteLane(*lane, lane);
+    // The frame holds the completion: a frame destroyed unfinished (its lane gone) fails it.
     asio::co_spawn(lane->Io(),
-                   RunExchange(zCore, *lane, std::move(aStart), std::move(aRequest)),
-                   [once](std::exception_ptr aError, HttpResponse aResponse) {
-                     if (!aError) return once->Run(std::move(aResponse));
-                     try {
-                       std::rethrow_exception(aError);
-                     } catch (const std::exception& e) {
-                       once->Fail(e.what());
-                     } catch (...) {
-                       once->Fail("unknown failure");
-                     }
-                   });
+                   RunExchange(zCore, *lane, std::move(aStart), std::move(aRequest),
+                               CompletionOnce(std::move(aDone))),
+                   asio::detached);
   }
 
-  // Holds the core and the start for as long as the exchange runs, on whichever lane.
-  static asio::awaitable<HttpResponse> RunExchange(std::shared_ptr<ClientCore> aCore,
-                                                   IoLane& aLane,
-                                                   std::shared_ptr<const ExchangeStart> aStart,
-                                                   std::string aRequest) {
-    co_return co_await aCore->Exchange(aLane, *aStart, std::move(aRequest));
+  // Holds the core and the start for as long as the exchange runs, on whichever lane, and
+  // hands the answer over where it arrived.
+  static asio::awaitable<void> RunExchange(std::shared_ptr<ClientCore> aCore, IoLane& aLane,
+                                           std::shared_ptr<const ExchangeStart> aStart,
+                                           std::string aRequest, CompletionOnce aOnce) {
+    HttpResponse response;
+    try {
+      response = co_await aCore->Exchange(aLane, *aStart, std::move(aRequest));
+    } catch (const std::exception& e) {
+      response = HttpResponse{};
+      response.Error = e.what();
+    } catch (...) {
+      response = HttpResponse{};
+      response.Error = "unknown failure";
+    }
+    aOnce.Run(std::move(response));
   }
 
   std::shared_ptr<ClientCore> zCore;

@@ -94,47 +94,44 @@ class WatchdogScope final {
   std::shared_ptr<Watchdog> zDog;
 };
 
-// A string body that is filled by appending, so no byte is written twice: the stock string
-// body zero-fills each piece before copying it in. A declared length is reserved at once, with
-// room to spare behind it, so that parsers which read a little past the end (JSON) need no
-// padded copy.
-struct AppendedStringBody {
-  using value_type = std::string;
-  static constexpr std::size_t kSpareBytes = 64;
+// Room left behind a body of declared length, so that parsers which read a little past the
+// end (JSON) need no padded copy.
+inline constexpr std::size_t kBodySpareBytes = 64;
 
-  static std::uint64_t size(const value_type& aBody) { return aBody.size(); }
+// The part of a message reader that takes the body: filled by appending, so no byte is
+// written twice; a declared length is reserved at once, with kBodySpareBytes behind it.
+// Readers take the few fields their side keeps straight from the parser, without a copy of
+// every field in an allocation of its own as Beast's message keeps them. A parser reads one
+// message only: a new one for each.
+template <bool isRequest>
+class BodyReader : public http::basic_parser<isRequest> {
+ public:
+  explicit BodyReader(std::string& aBody) : zBody(aBody) {}
 
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& aBody) : zBody(aBody) {}
-
-    void init(const boost::optional<std::uint64_t>& aLength, error_code& aError) {
-      aError = {};
-      if (!aLength) return;
-      if (*aLength > zBody.max_size() - kSpareBytes) {
-        aError = http::error::buffer_overflow;
-        return;
-      }
-      zBody.reserve(static_cast<std::size_t>(*aLength) + kSpareBytes);
+ protected:
+  void on_body_init_impl(const boost::optional<std::uint64_t>& aLength,
+                         error_code& aError) override {
+    if (!aLength) return;
+    if (*aLength > zBody.max_size() - kBodySpareBytes) {
+      aError = http::error::buffer_overflow;
+      return;
     }
+    zBody.reserve(static_cast<std::size_t>(*aLength) + kBodySpareBytes);
+  }
+  std::size_t on_body_impl(std::string_view aPiece, error_code&) override {
+    zBody.append(aPiece);
+    return aPiece.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view aPiece,
+                                 error_code&) override {
+    zBody.append(aPiece);
+    return aPiece.size();
+  }
+  void on_header_impl(error_code&) override {}
+  void on_finish_impl(error_code&) override {}
 
-    template <class Buffers>
-    std::size_t put(const Buffers& aBuffers, error_code& aError) {
-      aError = {};
-      std::size_t taken = 0;
-      for (const auto buffer : beast::buffers_range_ref(aBuffers)) {
-        zBody.append(static_cast<const char*>(buffer.data()), buffer.size());
-        taken += buffer.size();
-      }
-      return taken;
-    }
-
-    void finish(error_code& aError) { aError = {}; }
-
-   private:
-    value_type& zBody;
-  };
+  std::string& zBody;
 };
 
 // A client's connection to one server, plain or TLS, on the lane it was made on.

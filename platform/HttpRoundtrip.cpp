@@ -48,6 +48,33 @@ class BudgetShare final {
 
 const error_code kBudgetUsedUp = asio::error::no_buffer_space;
 
+// Reads an answer's status, reason, content type and body into a response; other fields are
+// not kept.
+class AnswerReader final : public BodyReader<false> {
+ public:
+  AnswerReader(HttpResponse& aResponse, std::string& aBody)
+      : BodyReader(aBody), zResponse(aResponse) {}
+
+ private:
+  void on_request_impl(http::verb, std::string_view, std::string_view, int,
+                       error_code&) override {}
+  void on_response_impl(int aStatus, std::string_view aReason, int, error_code&) override {
+    zResponse.Status = aStatus;
+    zResponse.Reason.assign(aReason);
+  }
+  void on_field_impl(http::field aName, std::string_view, std::string_view aValue,
+                     error_code&) override {
+    // The first one counts.
+    if (aName == http::field::content_type && !zTyped) {
+      zResponse.ContentType.assign(aValue);
+      zTyped = true;
+    }
+  }
+
+  HttpResponse& zResponse;
+  bool zTyped = false;
+};
+
 template <class Stream>
 asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
                                 const HttpClientOptions& aOptions, HttpResponse& aResponse) {
@@ -66,7 +93,10 @@ asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::s
   // of a body of declared length is read straight into its string.
   constexpr std::size_t kHeaderRoom = 4 * 1024;
   buffer.reserve(std::clamp(aConn.LastAnswerBytes + kHeaderRoom, kHeaderRoom, kMaxReadRoom));
-  http::response_parser<AppendedStringBody> parser;
+  // The status and fields go straight into a response that counts only once it is whole.
+  HttpResponse answer;
+  std::string body;
+  AnswerReader parser(answer, body);
   parser.header_limit(HeaderLimit(aOptions.MaxHeaderBytes));
   parser.body_limit(aOptions.MaxBodyBytes);
   // The header first: the parser misses the body limit when a declared length arrives
@@ -82,13 +112,11 @@ asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::s
       !share.Cover(static_cast<std::size_t>(*parser.content_length()))) {
     ec = kBudgetUsedUp;
   }
-  std::string body;
-  bool bodyRead = false;
   if (!ec && !parser.is_done() && parser.content_length() && !parser.chunked()) {
     // The declared length, read into the string in place: no pass through the read buffer
     // and the parser's copy for each piece.
     const auto length = static_cast<std::size_t>(*parser.content_length());
-    body.reserve(length + AppendedStringBody::kSpareBytes);
+    body.reserve(length + kBodySpareBytes);
     const std::size_t early = std::min(buffer.size(), length);
     body.append(static_cast<const char*>(buffer.data().data()), early);
     buffer.consume(early);
@@ -99,12 +127,11 @@ asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::s
       ec = dog.Judge(ec);
       if (ec == asio::error::eof) ec = http::error::partial_message;
     }
-    bodyRead = true;
   } else if (!ec && !parser.is_done()) {
     while (!ec && !parser.is_done()) {
       co_await http::async_read_some(aStream, buffer, parser, Capture(ec));
       ec = dog.Judge(ec);
-      if (!ec && !share.Cover(parser.get().body().capacity())) ec = kBudgetUsedUp;
+      if (!ec && !share.Cover(body.capacity())) ec = kBudgetUsedUp;
     }
   }
   // Kept idle, the connection has no limit until its next request.
@@ -124,22 +151,19 @@ asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::s
     }
     co_return trip;
   }
-  auto& msg = parser.get();
   // The parser takes any three digits; a status below 100 ("020") names no answer at all.
-  if (msg.result_int() < 100) {
-    trip.Error = "answer with status " + std::to_string(msg.result_int()) + ", which HTTP has not";
+  if (answer.Status < 100) {
+    trip.Error = "answer with status " + std::to_string(answer.Status) + ", which HTTP has not";
     co_return trip;
   }
   aResponse.Ok = true;
-  aResponse.Status = static_cast<int>(msg.result_int());
-  aResponse.Reason = std::string(msg.reason());
-  if (auto it = msg.find(http::field::content_type); it != msg.end()) {
-    aResponse.ContentType = std::string(it->value());
-  }
-  aResponse.Body = bodyRead ? std::move(body) : std::move(msg.body());
+  aResponse.Status = answer.Status;
+  aResponse.Reason = std::move(answer.Reason);
+  aResponse.ContentType = std::move(answer.ContentType);
+  aResponse.Body = std::move(body);
   aConn.LastAnswerBytes = aResponse.Body.size();
   trip.Done = true;
-  trip.Reusable = msg.keep_alive() && buffer.size() == 0;
+  trip.Reusable = parser.keep_alive() && buffer.size() == 0;
   // The room goes back until the next answer: with many connections, rooms kept per
   // connection are cold by their next use, while the allocator hands back warm memory.
   if (buffer.size() == 0) buffer.shrink_to_fit();

@@ -18,6 +18,47 @@ namespace ov8::platform {
 
 namespace {
 
+// Reads a request into an HttpRequest kept for the connection: its strings and header slots
+// are written over, keeping their room for the next request.
+class RequestReader final : public BodyReader<true> {
+ public:
+  explicit RequestReader(HttpRequest& aRequest) : BodyReader(aRequest.Body), zRequest(aRequest) {}
+
+ private:
+  void on_request_impl(http::verb, std::string_view aMethod, std::string_view aTarget,
+                       int aVersion, error_code&) override {
+    zRequest.Method.assign(aMethod);
+    zRequest.Target.assign(aTarget);
+    const std::size_t question = aTarget.find('?');
+    zRequest.Path.assign(aTarget.substr(0, question));
+    if (question == std::string_view::npos) {
+      zRequest.Query.clear();
+    } else {
+      zRequest.Query.assign(aTarget.substr(question + 1));
+    }
+    zRequest.Version = static_cast<unsigned>(aVersion);
+    // A large body's room is not kept for the requests after it.
+    if (zRequest.Body.capacity() > 4096) std::string().swap(zRequest.Body);
+    zRequest.Body.clear();
+  }
+  void on_response_impl(int, std::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, std::string_view aName, std::string_view aValue,
+                     error_code&) override {
+    HttpHeaders& headers = zRequest.Headers;
+    if (zFields < headers.size()) {
+      headers[zFields].first.assign(aName);
+      headers[zFields].second.assign(aValue);
+    } else {
+      headers.emplace_back(aName, aValue);
+    }
+    ++zFields;
+  }
+  void on_header_impl(error_code&) override { zRequest.Headers.resize(zFields); }
+
+  HttpRequest& zRequest;
+  std::size_t zFields = 0;
+};
+
 // A connection as Stop sees it: closable from outside while its coroutine lives.
 struct SessionLink {
   tcp::socket* Stream = nullptr;  // guarded by the server's lock
@@ -219,13 +260,13 @@ class AsioHttpServer final : public HttpServer {
     }
   }
 
-  // Reads one request into aRequest; false when the connection is to end (after an error
-  // answer where one is due).
+  // Reads one request into aRequest (the connection's, written over); false when the
+  // connection is to end (after an error answer where one is due).
   asio::awaitable<bool> ReadRequest(tcp::socket& aStream, Watchdog& aDog,
                                     beast::flat_buffer& aBuffer, SessionLink& aLink,
                                     HttpRequest& aRequest, bool& aKeepAlive) {
     error_code ec;
-    http::request_parser<http::string_body> parser;
+    RequestReader parser(aRequest);
     parser.header_limit(HeaderLimit(zOptions.MaxHeaderBytes));
     parser.body_limit(zOptions.MaxBodyBytes);
     SetReading(aLink, true);
@@ -268,20 +309,7 @@ class AsioHttpServer final : public HttpServer {
     }
     if (ec) co_return false;
 
-    auto& msg = parser.get();
-    aRequest.Method = std::string(msg.method_string());
-    aRequest.Target = std::string(msg.target());
-    const std::size_t question = aRequest.Target.find('?');
-    aRequest.Path = aRequest.Target.substr(0, question);
-    aRequest.Query =
-        question == std::string::npos ? std::string() : aRequest.Target.substr(question + 1);
-    aRequest.Headers.clear();
-    for (const auto& field : msg) {
-      aRequest.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    aRequest.Body = std::move(msg.body());
-    aRequest.Version = msg.version();
-    aKeepAlive = msg.keep_alive();
+    aKeepAlive = parser.keep_alive();
     co_return true;
   }
 
