@@ -74,42 +74,56 @@ std::string_view ValueText(const simdjson::dom::element& aValue,
   }
 }
 
+// Which of a record's keys aKey is: its place in the record, or -1. The keys' lengths all
+// differ, so one comparison of a known length tells.
+int RecordKey(std::string_view aKey) {
+  switch (aKey.size()) {
+    case 7:
+      return aKey == "subject" ? 0 : -1;
+    case 8:
+      return aKey == "category" ? 1 : -1;
+    case 5:
+      return aKey == "title" ? 2 : -1;
+    case 11:
+      return aKey == "description" ? 3 : -1;
+    case 4:
+      return aKey == "link" ? 4 : -1;
+    case 2:
+      return aKey == "id" ? 5 : -1;
+    default:
+      return -1;
+  }
+}
+
 // False when a key is missing: the element is then skipped whole. One pass over the
 // element's members: a key met again later is not read again (the first one counts).
 bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkView& aRecord,
                 std::forward_list<std::string>& aStore) {
+  constexpr int kId = 5;
   std::string_view idText;
   bool idNumber = false;
-  constexpr std::array<std::string_view, 6> kKeys{"subject",     "category", "title",
-                                                  "description", "link",     "id"};
   const std::array<std::string_view*, 6> targets{&aRecord.subject,     &aRecord.category,
                                                  &aRecord.title,       &aRecord.description,
                                                  &aRecord.link,        &idText};
   unsigned found = 0;
   for (const simdjson::dom::key_value_pair field : aObject) {
-    for (std::size_t k = 0; k < kKeys.size(); ++k) {
-      if (field.key == kKeys[k]) {
-        if ((found & (1u << k)) == 0) {
-          found |= 1u << k;
-          // A whole number reads as its decimal text would, without writing that text.
-          std::int64_t number = 0;
-          if (targets[k] == &idText &&
-              field.value.type() == simdjson::dom::element_type::INT64 &&
-              field.value.get_int64().get(number) == simdjson::SUCCESS) {
-            aRecord.id = number >= std::numeric_limits<std::int32_t>::min() &&
-                                 number <= std::numeric_limits<std::int32_t>::max()
-                             ? static_cast<std::int32_t>(number)
-                             : 0;
-            idNumber = true;
-          } else {
-            *targets[k] = ValueText(field.value, aStore);
-          }
-        }
-        break;
-      }
+    const int k = RecordKey(field.key);
+    if (k < 0 || (found & (1u << k)) != 0) continue;
+    found |= 1u << k;
+    // A whole number reads as its decimal text would, without writing that text.
+    std::int64_t number = 0;
+    if (k == kId && field.value.type() == simdjson::dom::element_type::INT64 &&
+        field.value.get_int64().get(number) == simdjson::SUCCESS) {
+      aRecord.id = number >= std::numeric_limits<std::int32_t>::min() &&
+                           number <= std::numeric_limits<std::int32_t>::max()
+                       ? static_cast<std::int32_t>(number)
+                       : 0;
+      idNumber = true;
+    } else {
+      *targets[k] = ValueText(field.value, aStore);
     }
   }
-  if (found != (1u << kKeys.size()) - 1) return false;
+  if (found != (1u << targets.size()) - 1) return false;
   if (!idNumber) aRecord.id = WebLinksIdFromText(idText);
   return true;
 }

@@ -302,10 +302,13 @@ TAnswerWriter::TAnswerWriter(const SearchSettings& aSettings)
 
 std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
                                 std::int32_t aLibVirtualID, std::int64_t aStamp) const {
+  // Room for the whole document at once: a record's own tags and numbers take about 260
+  // bytes besides its texts, and a few references may make a text longer.
   std::size_t estimate = 64 + zRootAttrs.size();
   for (const TWeblinkView& record : aRecords) {
-    estimate += 200 + zRecordAttrs.size() + zMaterial.size() + record.title.size() +
-                record.link.size() + record.description.size() + record.subject.size();
+    const std::size_t texts = record.title.size() + record.link.size() +
+                              record.description.size() + record.subject.size();
+    estimate += 320 + zRecordAttrs.size() + zMaterial.size() + texts + texts / 8;
   }
   std::string out;
   out.reserve(estimate);
@@ -384,6 +387,14 @@ namespace {
 
 // Longer targets are refused before any work: no search term needs them.
 constexpr std::size_t kMaxTargetBytes = 8 * 1024;
+
+// NormaliseDocumentPath(aDocument) is "search" (any case), without making it.
+bool IsSearchDocument(std::string_view aDocument) {
+  if (!aDocument.empty() && (aDocument.front() == '/' || aDocument.front() == '\\')) {
+    aDocument.remove_prefix(1);
+  }
+  return SameText(aDocument, "search");
+}
 
 bool IsServedMethod(const std::string& aMethod) {
   return aMethod == "GET" || aMethod == "HEAD" || aMethod == "POST";
@@ -523,7 +534,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
     aResponder->Send(std::move(reply));
   };
 
-  if (!SameText(NormaliseDocumentPath(document), "search")) {
+  if (!IsSearchDocument(document)) {
     answer({});
     return;
   }

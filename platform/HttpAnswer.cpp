@@ -73,10 +73,12 @@ bool IsPlainAnswer(const HttpAnswer& aAnswer) {
          aAnswer.Headers.empty() && !aAnswer.ContentType.empty();
 }
 
-// The usual answer's head, as Beast would write it for the message, without building one.
+// The usual answer's head, as Beast would write it for the message, without building one,
+// written over aHead.
 // Field values lose the blanks and tabs at their ends, as a message keeps them.
-std::string PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, unsigned aVersion,
-                      bool aKeepOpen) {
+void PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, unsigned aVersion,
+               bool aKeepOpen, std::string& aHead) {
+  std::string& head = aHead;
   const auto status = static_cast<http::status>(aAnswer.Status);
   const std::string_view type = TrimSpaceTab(aAnswer.ContentType);
   const std::string_view server = TrimSpaceTab(aServerName);
@@ -89,7 +91,7 @@ std::string PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, u
   const std::string_view codeText(code,
                                   number(code, static_cast<unsigned>(aAnswer.Status)) - code);
   const std::string_view lengthText(length, number(length, aAnswer.Body.size()) - length);
-  std::string head;
+  head.clear();
   head.reserve(96 + type.size() + server.size() + reason.size());
   head += "HTTP/";
   head += static_cast<char>('0' + aVersion / 10 % 10);
@@ -109,15 +111,15 @@ std::string PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, u
   if (aVersion >= 11 && !aKeepOpen) head.append("Connection: close\r\n");
   if (aVersion < 11 && aKeepOpen) head.append("Connection: keep-alive\r\n");
   head.append("\r\n");
-  return head;
 }
 
 }  // namespace
 
-std::optional<std::string> PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
-                                           std::string_view aServerName, bool aKeepOpen) {
-  if (!IsPlainAnswer(aAnswer) || aRequest.Method == "HEAD") return std::nullopt;
-  return PlainHead(aAnswer, aServerName, aRequest.Version, aKeepOpen);
+bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
+                     std::string_view aServerName, bool aKeepOpen, std::string& aHead) {
+  if (!IsPlainAnswer(aAnswer) || aRequest.Method == "HEAD") return false;
+  PlainHead(aAnswer, aServerName, aRequest.Version, aKeepOpen, aHead);
+  return true;
 }
 
 bool HandledRequest::Aborted() const { return zSlot->Aborted; }

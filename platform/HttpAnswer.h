@@ -33,10 +33,11 @@ asio::awaitable<HandledRequest> HandRequest(tcp::socket& aStream, const HttpHand
 
 // The head of an answer that needs nothing of Beast's (a status with a body, a content type,
 // no headers of its own; a request other than HEAD), as Beast would write it, for the caller
-// to write with the body; nullopt for any other answer, which WriteAnswer writes.
+// to write with the body: written over aHead (whose room a connection keeps for its next
+// answer), true. False, leaving aHead alone, for any other answer, which WriteAnswer writes.
 // aServerName is the "Server" field; aKeepOpen: the connection carries another request after.
-std::optional<std::string> PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
-                                           std::string_view aServerName, bool aKeepOpen);
+bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
+                     std::string_view aServerName, bool aKeepOpen, std::string& aHead);
 
 // Writes aAnswer to a request of aRequest's version (only the head for HEAD) as a Beast
 // message; the answer's body is taken. The arguments are PlainAnswerHead's. An error, a

@@ -316,6 +316,7 @@ class AsioHttpServer final : public HttpServer {
   asio::awaitable<void> Serve(tcp::socket& aStream, Watchdog& aDog, HttpRequest& aRequest,
                               SessionLink& aLink) {
     beast::flat_buffer buffer;
+    std::string head;
     for (;;) {
       bool keepAlive = false;
       if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
@@ -324,9 +325,9 @@ class AsioHttpServer final : public HttpServer {
       HttpAnswer& answer = handled.Answer();
       const bool keepOpen = keepAlive && !answer.CloseConnection && !zStopping;
       error_code ec;
-      if (const auto head = PlainAnswerHead(answer, aRequest, zOptions.ServerName, keepOpen)) {
+      if (PlainAnswerHead(answer, aRequest, zOptions.ServerName, keepOpen, head)) {
         // The usual answer goes out in one write, head and body side by side.
-        const std::array<asio::const_buffer, 2> pieces{asio::buffer(*head),
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(head),
                                                        asio::buffer(answer.Body)};
         aDog.ExpiresAfter(zOptions.WriteTimeout);
         co_await asio::async_write(aStream, pieces, Capture(ec));

@@ -229,6 +229,14 @@ TEST_F(WebLinksStandinTest, ElementsAreReadOneByOne) {
       {RecordJson(R"("caf\u00e9 \ud83d\ude00")", "1"), {Record("caf\xC3\xA9 \xF0\x9F\x98\x80", 1)}},
       {RecordJson("\"D\xC3\xBCrer\"", "1"), {Record("D\xC3\xBCrer", 1)}},
       {RecordJson("\"bad \xFF byte\"", "1"), {Record("bad \xEF\xBF\xBD byte", 1)}},
+      // The first of a key met twice counts; keys are matched whole and with their case.
+      {R"({"Title":"X","titlf":"Y","title":"T","idx":9,"id":3,"title":"U","id":4,)"
+       R"("subject":"Science","category":"Earth science","description":"Eruptions and lava",)"
+       R"("link":"L","links":"M","link":"N"})",
+       {Record("T", 3)}},
+      {R"({"subject":"Science","categorx":"Earth science","title":"T","description":"D",)"
+       R"("link":"L","id":1})",
+       {}},
   };
   for (const Case& c : cases) {
     Serve(Answer(c.Elements));
