@@ -292,11 +292,6 @@ void TAppLog::SetJournal(TLogAlertEvent aJournal) {
   zJournal = std::move(aJournal);
 }
 
-bool TAppLog::Tracing() const {
-  std::lock_guard guard(zLock);
-  return zTracing;
-}
-
 void TAppLog::SetTracing(bool aValue) {
   std::lock_guard guard(zLock);
   zTracing = aValue;

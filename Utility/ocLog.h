@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,8 @@ class TAppLog final {
   // Receives every message line like the alert event, and trace lines (level 99) too; the
   // engine sends them to the system journal in service mode. nullptr: none.
   void SetJournal(TLogAlertEvent aJournal);
-  bool Tracing() const;
+  // Read without the lock: every search asks.
+  bool Tracing() const { return zTracing.load(std::memory_order_relaxed); }
   void SetTracing(bool aValue);
 
   void TraceOn();
@@ -140,7 +142,7 @@ class TAppLog final {
   TLogAlertEvent zAlertEvent;
   mutable std::recursive_mutex zLock;
   std::vector<TAppLogNode> zTraceStack;
-  bool zTracing = false;
+  std::atomic<bool> zTracing{false};  // written under zLock
   int32_t zTraceIndent = 2;
   int32_t zTraceLevel = -1;
 };

@@ -97,9 +97,10 @@ TDMztwlAPI::TDMztwlAPI(EngineModuleOptions aOptions) : zImpl(std::make_unique<TI
   m.State = m.Options.State ? m.Options.State : &AppState();
   m.WebLinks = m.Options.WebLinks ? m.Options.WebLinks : &WebLinksAPI();
   m.Link = m.Options.Link ? m.Options.Link : &DefaultEngineServerLink();
-  m.Http = &(m.Options.Env ? *m.Options.Env : platform::Env::Default()).GetHttp();
+  platform::Env& env = m.Options.Env ? *m.Options.Env : platform::Env::Default();
+  m.Http = &env.GetHttp();
   m.Queue = m.Options.Queue ? m.Options.Queue : platform::ThreadMessageQueue();
-  m.Search = std::make_unique<TSearchService>(*m.Log, *m.WebLinks);
+  m.Search = std::make_unique<TSearchService>(*m.Log, *m.WebLinks, env.GetClock());
   if (m.Options.AddinIniFile.empty()) m.Options.AddinIniFile = ServerPaths().AddinIniFile;
   if (m.Options.CommsIniFile.empty()) m.Options.CommsIniFile = ServerPaths().CommsIniFile;
   m.State->Enter(asInitialising);

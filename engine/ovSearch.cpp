@@ -368,8 +368,8 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
 namespace {
 
 // The "changed" stamp of the current local time.
-std::int64_t StampNow() {
-  return XMLStampSeconds(LocalTimeUnixMs(platform::Env::Default().GetClock().LocalNow()));
+std::int64_t StampNow(platform::Clock& aClock) {
+  return XMLStampSeconds(LocalTimeUnixMs(aClock.LocalNow()));
 }
 
 }  // namespace
@@ -377,7 +377,8 @@ std::int64_t StampNow() {
 std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
                                const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
   const std::vector<TWeblinkView> views(aRecords.begin(), aRecords.end());
-  return TAnswerWriter(aSettings).Body(views, aLibVirtualID, StampNow());
+  return TAnswerWriter(aSettings).Body(views, aLibVirtualID,
+                                       StampNow(platform::Env::Default().GetClock()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -459,8 +460,8 @@ bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aSe
   return false;
 }
 
-TSearchService::TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks)
-    : zLog(aLog), zWebLinks(aWebLinks) {
+TSearchService::TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks, platform::Clock& aClock)
+    : zLog(aLog), zWebLinks(aWebLinks), zClock(aClock) {
   Publish(SearchSettings{});
 }
 
@@ -520,11 +521,14 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   // The request's own snapshot, kept for as long as it runs.
   std::shared_ptr<const TSearchSnapshot> snapshot = Current().shared_from_this();
 
-  // Touches nothing of the unit, which may be gone by the time the answer is made.
-  auto answer = [snapshot, trace, aResponder](std::span<const TWeblinkView> aRecords) mutable {
+  // Touches nothing of the unit, which may be gone by the time the answer is made; the clock
+  // is the Env's, which outlives the listener.
+  auto answer = [snapshot, trace, aResponder,
+                 clock = &zClock](std::span<const TWeblinkView> aRecords) mutable {
     platform::HttpAnswer reply;
     try {
-      reply.Body = snapshot->Writer.Body(aRecords, snapshot->Settings.LibVirtualID, StampNow());
+      reply.Body =
+          snapshot->Writer.Body(aRecords, snapshot->Settings.LibVirtualID, StampNow(*clock));
     } catch (const std::exception& e) {
       reply = PlainAnswer(500, e.what());
     }

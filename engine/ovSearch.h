@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Utility/ocWebLinksAPI.h"
+#include "platform/Clock.h"
 #include "platform/Http.h"
 #include "serverlink/ovVariables.h"
 
@@ -124,7 +125,8 @@ struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
 // own alive for as long as it runs.
 class TSearchService final {
  public:
-  TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks);
+  // aClock stamps the answers.
+  TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks, platform::Clock& aClock);
   TSearchService(const TSearchService&) = delete;
   TSearchService& operator=(const TSearchService&) = delete;
 
@@ -144,6 +146,7 @@ class TSearchService final {
  private:
   TAppLog& zLog;
   TWebLinksAPI& zWebLinks;
+  platform::Clock& zClock;
   std::mutex zPublishLock;                                 // Publish's own
   std::vector<std::shared_ptr<const TSearchSnapshot>> zKept;  // guarded by zPublishLock
   std::atomic<const TSearchSnapshot*> zCurrent{nullptr};
