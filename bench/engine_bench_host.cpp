@@ -16,8 +16,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovDMztwlAPI.h"
-#include "platform/Descriptors.h"
-#include "platform/Memory.h"
+#include "platform/Env.h"
 #include "platform/MessageQueue.h"
 
 namespace {
@@ -41,8 +40,10 @@ class AnsweringServer final : public ov8::EngineServerLink {
 
 int main(int argc, char** argv) {
   // As the engine's start-up does.
-  ov8::platform::KeepFreedMemory();
-  ov8::platform::RaiseDescriptorLimit();
+  ov8::platform::ProcessResources& resources =
+      ov8::platform::Env::Default().GetProcessResources();
+  resources.KeepFreedMemory();
+  resources.RaiseDescriptorLimit();
   std::string dir;
   std::string weblinks;
   std::string key = "standin-key";

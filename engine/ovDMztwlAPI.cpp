@@ -13,7 +13,6 @@
 #include "Utility/ocWebLinksAPI.h"
 #include "engine/ovSearch.h"
 #include "engine/ovService.h"
-#include "platform/Descriptors.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -48,7 +47,8 @@ platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   options.MaxHeaderBytes = 16 * 1024;
   options.MaxBodyBytes = 64 * 1024;
   // The engine's start-up has raised the descriptor limit as far as it may go.
-  options.MaxConnections = EngineConnectionCap(platform::DescriptorLimit());
+  options.MaxConnections = EngineConnectionCap(
+      platform::Env::Default().GetProcessResources().DescriptorLimit());
   // Clients that open connections and send nothing, or a byte at a time, cannot keep the
   // library server out: each other address holds at most 64, a header must arrive within
   // 10 s, and a quarter of the connections (at most 128) are kept for the server (127.0.0.1,

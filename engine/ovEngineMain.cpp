@@ -14,14 +14,11 @@
 #include "engine/ovDMztwlAPI.h"
 #include "engine/ovServiceInstall.h"
 #include "platform/Console.h"
-#include "platform/Descriptors.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "platform/Memory.h"
 #include "platform/ServiceHost.h"
 #include "platform/SystemInfo.h"
-#include "platform/SystemJournal.h"
 #include "serverlink/ovComms.h"
 #include "serverlink/ovVariables.h"
 
@@ -243,15 +240,7 @@ int EngineEntry() {
   log.Open();
   if (AppState().AppMode() == amWinService) {
     // journalctl -u shows what the file shows; a console run has its console instead.
-    log.SetJournal([name](std::int32_t aLevel, const std::string& aLine) {
-      using platform::JournalPriority;
-      const JournalPriority priority = aLevel <= 0   ? JournalPriority::Error
-                                       : aLevel == 1 ? JournalPriority::Warning
-                                       : aLevel == 2 ? JournalPriority::Notice
-                                       : aLevel < 99 ? JournalPriority::Info
-                                                     : JournalPriority::Debug;
-      platform::WriteJournal(priority, name, aLine);
-    });
+    log.SetJournal(JournalSink(platform::Env::Default().GetJournal(), name));
   }
   WriteBanner(log);
 
@@ -276,12 +265,25 @@ int EngineEntry() {
   return EngineCommand(cmd, setup);
 }
 
+TLogAlertEvent JournalSink(platform::SystemJournal& aJournal, const std::string& aName) {
+  return [&aJournal, aName](std::int32_t aLevel, const std::string& aLine) {
+    using platform::JournalPriority;
+    const JournalPriority priority = aLevel <= 0   ? JournalPriority::Error
+                                     : aLevel == 1 ? JournalPriority::Warning
+                                     : aLevel == 2 ? JournalPriority::Notice
+                                     : aLevel < 99 ? JournalPriority::Info
+                                                   : JournalPriority::Debug;
+    aJournal.Write(priority, aName, aLine);
+  };
+}
+
 int RunEngineProgram(int argc, const char* const* argv) {
   try {
     // The engine is a server: its answers come and go at a high rate.
-    platform::KeepFreedMemory();
+    platform::ProcessResources& resources = platform::Env::Default().GetProcessResources();
+    resources.KeepFreedMemory();
     // Each search held open takes two descriptors; the listener's cap follows what this gets.
-    platform::RaiseDescriptorLimit();
+    resources.RaiseDescriptorLimit();
     StartProcess(argc, argv, true);
     return EngineEntry();
   } catch (const std::exception& e) {

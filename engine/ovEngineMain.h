@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "Utility/ocCMDline.h"
+#include "Utility/ocLog.h"
 #include "engine/ovService.h"
+#include "platform/SystemJournal.h"
 
 namespace ov8 {
 
@@ -17,6 +19,10 @@ std::vector<std::string> EngineUsageText(const std::string& aName);
 // whose reading ends at once without a console. Returns the exit code: 0, or 1 after a
 // failure (its message logged) or a run that ended with an error.
 int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup);
+
+// The log's journal in service mode: each line to aJournal under aName, errors (level 0 and
+// below) as errors, 1 as warnings, 2 as notices, trace lines (99) as debug, the rest as info.
+TLogAlertEvent JournalSink(platform::SystemJournal& aJournal, const std::string& aName);
 
 // The engine's entry after the shared start-up: sets up the command line and the log, writes
 // the banner and carries out the command. Returns the process's exit code.

@@ -16,6 +16,8 @@ struct BackendParts {
   std::unique_ptr<SharedBlocks> Blocks;
   std::unique_ptr<ServiceManager> Services;
   std::unique_ptr<ServiceHost> Host;
+  std::unique_ptr<ProcessResources> Resources;
+  std::unique_ptr<SystemJournal> Journal;
   std::function<std::unique_ptr<MessageWaiter>()> NewWaiter;
 };
 
@@ -33,6 +35,8 @@ class BackendEnv final : public Env {
   ServiceManager& GetServiceManager() override { return *zParts.Services; }
   ServiceHost& GetServiceHost() override { return *zParts.Host; }
   Http& GetHttp() override { return AsioHttpBackend(); }
+  ProcessResources& GetProcessResources() override { return *zParts.Resources; }
+  SystemJournal& GetJournal() override { return *zParts.Journal; }
   std::unique_ptr<MessageWaiter> NewMessageWaiter() override { return zParts.NewWaiter(); }
 
  private:

@@ -9,17 +9,20 @@
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
+#include "platform/ProcessResources.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceManager.h"
 #include "platform/SharedBlock.h"
 #include "platform/SystemInfo.h"
+#include "platform/SystemJournal.h"
 
 namespace ov8::platform {
 
 // Everything the system asks of the operating system, behind one handle: files, the clock
 // (sleeps included), facts about the computer and the process's environment, the console,
-// the shared blocks, the service manager and the running service's host, the wait of a
-// thread's message queue, and HTTP.
+// the shared blocks, the service manager and the running service's host, the process's
+// resources (descriptors, the allocator), the system journal, the wait of a thread's message
+// queue, and HTTP.
 //
 // Components take the handle (or the part of it they use) explicitly; code that has none
 // asks Env::Default(). The parts live as long as the Env. Every method is safe from several
@@ -39,6 +42,8 @@ class Env {
   virtual ServiceManager& GetServiceManager() = 0;
   virtual ServiceHost& GetServiceHost() = 0;
   virtual Http& GetHttp() = 0;
+  virtual ProcessResources& GetProcessResources() = 0;
+  virtual SystemJournal& GetJournal() = 0;
   // The OS part of a new message queue (see MessageQueue). Raises EOV8Error when it cannot
   // be made.
   virtual std::unique_ptr<MessageWaiter> NewMessageWaiter() = 0;
@@ -73,6 +78,8 @@ class EnvWrapper : public Env {
   ServiceManager& GetServiceManager() override { return zTarget.GetServiceManager(); }
   ServiceHost& GetServiceHost() override { return zTarget.GetServiceHost(); }
   Http& GetHttp() override { return zTarget.GetHttp(); }
+  ProcessResources& GetProcessResources() override { return zTarget.GetProcessResources(); }
+  SystemJournal& GetJournal() override { return zTarget.GetJournal(); }
   std::unique_ptr<MessageWaiter> NewMessageWaiter() override { return zTarget.NewMessageWaiter(); }
 
  private:

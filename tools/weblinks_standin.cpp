@@ -33,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Descriptors.h"
 #include "platform/Env.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
@@ -327,7 +326,7 @@ int main(int argc, char** argv) {
         } else if (aName == "--max-connections") {
           // Benchmarks hold thousands of searches at once.
           options.MaxConnections = static_cast<std::size_t>(std::stoul(aValue()));
-          ov8::platform::RaiseDescriptorLimit();
+          ov8::platform::Env::Default().GetProcessResources().RaiseDescriptorLimit();
         } else {
           return false;
         }

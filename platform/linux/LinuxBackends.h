@@ -12,6 +12,8 @@ std::unique_ptr<Clock> NewLinuxClock();
 std::unique_ptr<Console> NewLinuxConsole();
 std::unique_ptr<SystemInfo> NewLinuxSystemInfo();
 std::unique_ptr<ServiceHost> NewLinuxServiceHost();
+std::unique_ptr<ProcessResources> NewLinuxProcessResources();
+std::unique_ptr<SystemJournal> NewLinuxJournal();
 // An eventfd. Raises EOV8Error when it cannot be created.
 std::unique_ptr<MessageWaiter> NewLinuxMessageWaiter();
 

@@ -16,6 +16,8 @@ Env& SystemEnv() {
       .Blocks = std::make_unique<LinuxSharedBlocks>(),
       .Services = std::make_unique<LinuxServiceManager>(),
       .Host = NewLinuxServiceHost(),
+      .Resources = NewLinuxProcessResources(),
+      .Journal = NewLinuxJournal(),
       .NewWaiter = NewLinuxMessageWaiter,
   });
   return *env;

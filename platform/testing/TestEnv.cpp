@@ -48,6 +48,14 @@ TestEnv& TestEnv::Use(Http* aPart) {
   zHttp.store(aPart);
   return *this;
 }
+TestEnv& TestEnv::Use(ProcessResources* aPart) {
+  zResources.store(aPart);
+  return *this;
+}
+TestEnv& TestEnv::Use(SystemJournal* aPart) {
+  zJournal.store(aPart);
+  return *this;
+}
 
 FileSystem& TestEnv::GetFileSystem() { return GivenOr(zFileSystem, Target().GetFileSystem()); }
 Clock& TestEnv::GetClock() { return GivenOr(zClock, Target().GetClock()); }
@@ -61,5 +69,9 @@ ServiceManager& TestEnv::GetServiceManager() {
 }
 ServiceHost& TestEnv::GetServiceHost() { return GivenOr(zServiceHost, Target().GetServiceHost()); }
 Http& TestEnv::GetHttp() { return GivenOr(zHttp, Target().GetHttp()); }
+ProcessResources& TestEnv::GetProcessResources() {
+  return GivenOr(zResources, Target().GetProcessResources());
+}
+SystemJournal& TestEnv::GetJournal() { return GivenOr(zJournal, Target().GetJournal()); }
 
 }  // namespace ov8::platform

@@ -25,6 +25,8 @@ class TestEnv final : public EnvWrapper {
   TestEnv& Use(ServiceManager* aPart);
   TestEnv& Use(ServiceHost* aPart);
   TestEnv& Use(Http* aPart);
+  TestEnv& Use(ProcessResources* aPart);
+  TestEnv& Use(SystemJournal* aPart);
 
   FileSystem& GetFileSystem() override;
   Clock& GetClock() override;
@@ -34,6 +36,8 @@ class TestEnv final : public EnvWrapper {
   ServiceManager& GetServiceManager() override;
   ServiceHost& GetServiceHost() override;
   Http& GetHttp() override;
+  ProcessResources& GetProcessResources() override;
+  SystemJournal& GetJournal() override;
 
  private:
   std::atomic<FileSystem*> zFileSystem{nullptr};
@@ -44,6 +48,8 @@ class TestEnv final : public EnvWrapper {
   std::atomic<ServiceManager*> zServiceManager{nullptr};
   std::atomic<ServiceHost*> zServiceHost{nullptr};
   std::atomic<Http*> zHttp{nullptr};
+  std::atomic<ProcessResources*> zResources{nullptr};
+  std::atomic<SystemJournal*> zJournal{nullptr};
   std::unique_ptr<ScopedDefaultEnv> zScope;
 };
 

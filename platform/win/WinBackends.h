@@ -7,8 +7,10 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/MessageQueue.h"
+#include "platform/ProcessResources.h"
 #include "platform/ServiceHost.h"
 #include "platform/SystemInfo.h"
+#include "platform/SystemJournal.h"
 
 namespace ov8::platform {
 
@@ -18,6 +20,8 @@ std::unique_ptr<Clock> NewWinClock();
 std::unique_ptr<Console> NewWinConsole();
 std::unique_ptr<SystemInfo> NewWinSystemInfo();
 std::unique_ptr<ServiceHost> NewWinServiceHost();
+std::unique_ptr<ProcessResources> NewWinProcessResources();
+std::unique_ptr<SystemJournal> NewWinJournal();
 // In the service's main routine: registers the control handler under aName; false when the
 // process was not started as that service.
 bool RegisterWinServiceControl(const std::string& aName);

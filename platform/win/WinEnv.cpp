@@ -16,6 +16,8 @@ Env& SystemEnv() {
       .Blocks = std::make_unique<WinSharedBlocks>(),
       .Services = std::make_unique<WinServiceManager>(),
       .Host = NewWinServiceHost(),
+      .Resources = NewWinProcessResources(),
+      .Journal = NewWinJournal(),
       .NewWaiter = NewWinMessageWaiter,
   });
   return *env;

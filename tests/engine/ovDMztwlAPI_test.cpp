@@ -18,6 +18,7 @@
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
+#include "platform/testing/FakeProcessResources.h"
 #include "platform/testing/TestEnv.h"
 #include "platform/testing/TempDir.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -561,6 +562,18 @@ TEST(EngineConnectionCapTest, TwoDescriptorsASearchAndAReserve) {
       {80, 16},          // a starved process still serves a few
   };
   for (const auto& [limit, cap] : cases) EXPECT_EQ(EngineConnectionCap(limit), cap) << limit;
+}
+
+TEST(EngineConnectionCapTest, TheListenerOptionsFollowTheDescriptorLimitOfTheEnv) {
+  platform::FakeProcessResources resources;
+  resources.SetDescriptorLimits(1024, 65'536);
+  platform::TestEnv env;
+  env.Use(&resources);
+  EXPECT_EQ(EngineModuleOptions::DefaultEngineServerOptions().MaxConnections, 480u);
+  resources.RaiseDescriptorLimit();
+  const platform::HttpServerOptions raised = EngineModuleOptions::DefaultEngineServerOptions();
+  EXPECT_EQ(raised.MaxConnections, 32'736u);
+  EXPECT_EQ(raised.ReservedConnections, 128u);
 }
 
 TEST(PeerFilterTest, OnlyLoopbackAndTheServersAddressesMaySearch) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/SystemError.h"
+#include "platform/testing/FakeJournal.h"
 #include "tests/engine/EngineHostFixture.h"
 
 namespace ov8 {
@@ -30,6 +31,24 @@ class EngineCommandTest : public EngineHostTest {
     zBlocks.SetBytes(kName, 0, EncodeSharedStatus(record));
   }
 };
+
+TEST(EngineJournalTest, LogLinesGoToTheJournalWithThePriorityOfTheirLevel) {
+  using platform::JournalPriority;
+  platform::FakeJournal journal;
+  const TLogAlertEvent sink = JournalSink(journal, "OV8_Zantelo");
+  const std::pair<std::int32_t, JournalPriority> cases[] = {
+      {-1, JournalPriority::Error},  {0, JournalPriority::Error},   {1, JournalPriority::Warning},
+      {2, JournalPriority::Notice},  {3, JournalPriority::Info},    {9, JournalPriority::Info},
+      {98, JournalPriority::Info},   {99, JournalPriority::Debug},
+  };
+  std::vector<platform::FakeJournal::Entry> expected;
+  for (const auto& [level, priority] : cases) {
+    const std::string line = "line of level " + std::to_string(level);
+    sink(level, line);
+    expected.push_back({priority, "OV8_Zantelo", line});
+  }
+  EXPECT_EQ(expected, journal.Entries());
+}
 
 TEST_F(EngineCommandTest, HelpPrintsOnlyTheUsage) {
   PlantRunningInstance();

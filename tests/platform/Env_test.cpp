@@ -6,6 +6,8 @@
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
+#include "platform/testing/FakeJournal.h"
+#include "platform/testing/FakeProcessResources.h"
 #include "platform/testing/FakeServiceHost.h"
 #include "platform/testing/FakeServiceManager.h"
 #include "platform/testing/FakeSharedBlocks.h"
@@ -37,6 +39,8 @@ TEST(EnvTest, WrapperForwardsEverythingButWhatItOverrides) {
   EXPECT_EQ(&system.GetServiceManager(), &env.GetServiceManager());
   EXPECT_EQ(&system.GetServiceHost(), &env.GetServiceHost());
   EXPECT_EQ(&system.GetHttp(), &env.GetHttp());
+  EXPECT_EQ(&system.GetProcessResources(), &env.GetProcessResources());
+  EXPECT_EQ(&system.GetJournal(), &env.GetJournal());
   EXPECT_NE(nullptr, env.NewMessageWaiter());
   EXPECT_EQ(&system, &env.Target());
 }
@@ -69,12 +73,14 @@ TEST(EnvTest, TestEnvTakesEachPartGivenAndGoesBackToTheWrappedOne) {
   FakeServiceManager services;
   FakeServiceHost host;
   FakeHttp http;
+  FakeProcessResources resources;
+  FakeJournal journal;
   {
     TestEnv env;
     EXPECT_EQ(&env, &Env::Default());
     EXPECT_EQ(&before.GetClock(), &env.GetClock());
     env.Use(&files).Use(&clock).Use(&facts).Use(&console);
-    env.Use(&blocks).Use(&services).Use(&host).Use(&http);
+    env.Use(&blocks).Use(&services).Use(&host).Use(&http).Use(&resources).Use(&journal);
     EXPECT_EQ(&files, &Env::Default().GetFileSystem());
     EXPECT_EQ(&clock, &Env::Default().GetClock());
     EXPECT_EQ(&facts, &Env::Default().GetSystemInfo());
@@ -83,6 +89,8 @@ TEST(EnvTest, TestEnvTakesEachPartGivenAndGoesBackToTheWrappedOne) {
     EXPECT_EQ(&services, &Env::Default().GetServiceManager());
     EXPECT_EQ(&host, &Env::Default().GetServiceHost());
     EXPECT_EQ(&http, &Env::Default().GetHttp());
+    EXPECT_EQ(&resources, &Env::Default().GetProcessResources());
+    EXPECT_EQ(&journal, &Env::Default().GetJournal());
     env.Use(static_cast<Clock*>(nullptr));
     EXPECT_EQ(&before.GetClock(), &Env::Default().GetClock());
   }
