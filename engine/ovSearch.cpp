@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 #include <chrono>
 
 #include "Utility/ocDateTime.h"
@@ -161,10 +162,64 @@ std::string HTMLDecode(std::string_view aText) {
 
 namespace {
 
-void AppendNumber(std::string& aOut, std::int64_t aValue) {
+// The answer's bytes gathered in a block on the stack and handed to the string a block at a
+// time: most pieces are a few bytes, and a string's append for each costs more than its copy.
+// Written to like a string; size and resize count what was handed over too.
+class AnswerSink final {
+ public:
+  explicit AnswerSink(std::string& aOut) : zOut(aOut) {}
+  AnswerSink(const AnswerSink&) = delete;
+  AnswerSink& operator=(const AnswerSink&) = delete;
+
+  // Inlined, so that a piece of known length is copied without a call.
+  [[gnu::always_inline]] void append(const char* aData, std::size_t aSize) {
+    if (aSize > kRoom - zUsed) [[unlikely]] {
+      Flush();
+      if (aSize > kRoom) {
+        zOut.append(aData, aSize);
+        return;
+      }
+    }
+    std::memcpy(zBlock + zUsed, aData, aSize);
+    zUsed += aSize;
+  }
+  [[gnu::always_inline]] AnswerSink& operator+=(std::string_view aText) {
+    append(aText.data(), aText.size());
+    return *this;
+  }
+  AnswerSink& operator+=(char aByte) {
+    if (zUsed == kRoom) Flush();
+    zBlock[zUsed++] = aByte;
+    return *this;
+  }
+  std::size_t size() const { return zOut.size() + zUsed; }
+  // Back to an earlier size only.
+  void resize(std::size_t aSize) {
+    if (aSize >= zOut.size()) {
+      zUsed = aSize - zOut.size();
+    } else {
+      zOut.resize(aSize);
+      zUsed = 0;
+    }
+  }
+  // Hands over what is gathered; the string then holds everything written.
+  void Flush() {
+    zOut.append(zBlock, zUsed);
+    zUsed = 0;
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 2048;
+  std::string& zOut;
+  std::size_t zUsed = 0;
+  char zBlock[kRoom];
+};
+
+template <class Out>
+void AppendNumber(Out& aOut, std::int64_t aValue) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, aValue).ptr;
-  aOut.append(buffer, end);
+  aOut.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 bool IsLeftOut(char c) {
@@ -173,7 +228,8 @@ bool IsLeftOut(char c) {
 
 // The character that starts at aText[aAt] (not ASCII) as ISO-8859-1, or as a reference
 // beyond it; "?" for a byte that starts no UTF-8 character. Gives where the next one starts.
-std::size_t AppendCharacter(std::string& aOut, std::string_view aText, std::size_t aAt) {
+template <class Out>
+std::size_t AppendCharacter(Out& aOut, std::string_view aText, std::size_t aAt) {
   const auto [code, length] = platform::DecodeUtf8At(aText, aAt);
   if (length == 0) {
     aOut += '?';
@@ -183,7 +239,7 @@ std::size_t AppendCharacter(std::string& aOut, std::string_view aText, std::size
     aOut += static_cast<char>(code);
   } else if (code != 0xFFFE && code != 0xFFFF) {
     // XML 1.0 has no U+FFFE and U+FFFF, not even as references: they are left out.
-    aOut += "&#";
+    aOut += std::string_view("&#");
     AppendNumber(aOut, code);
     aOut += ';';
   }
@@ -193,7 +249,8 @@ std::size_t AppendCharacter(std::string& aOut, std::string_view aText, std::size
 // Escapes aText for markup and recodes it as ISO-8859-1 in one pass: ASCII runs are copied
 // whole. Stops at the first control that XML 1.0 cannot carry (NUL among them) and gives
 // where it is; aText.size() when there is none.
-std::size_t AppendCleanRun(std::string& aOut, std::string_view aText, bool aAttribute) {
+template <class Out>
+std::size_t AppendCleanRun(Out& aOut, std::string_view aText, bool aAttribute) {
   std::size_t i = 0;
   while (true) {
     const std::size_t end = platform::MarkupAsciiRunEnd(aText, i);
@@ -216,7 +273,8 @@ bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 // A text as the document carries it: it ends at a NUL, and the controls XML 1.0 cannot carry
 // are left out before its characters are read (so bytes they separated join up).
-void AppendMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
+template <class Out>
+void AppendMarkup(Out& aOut, std::string_view aText, bool aAttribute) {
   // Almost every text: one that cannot be blank and holds no such control.
   if (aAttribute || aText.empty() || !IsXmlBlank(aText.front())) {
     const std::size_t mark = aOut.size();
@@ -232,7 +290,7 @@ void AppendMarkup(std::string& aOut, std::string_view aText, bool aAttribute) {
   // reader does not take it for white space between tags.
   if (!aAttribute && XMLBlankText(kept)) {
     for (const char c : kept) {
-      aOut += "&#";
+      aOut += std::string_view("&#");
       AppendNumber(aOut, static_cast<unsigned char>(c));
       aOut += ';';
     }
@@ -264,8 +322,10 @@ constexpr Element kSubject = OV8_ELEMENT("TheSubject");
 constexpr Element kMaterial = OV8_ELEMENT("TheGMD");
 #undef OV8_ELEMENT
 
-// The element holding aText; an empty text gives an empty element.
-void AppendValue(std::string& aOut, const Element& aElement, std::string_view aText) {
+// The element holding aText; an empty text gives an empty element. Inlined, so that the tags
+// are copied as pieces of known length.
+template <class Out>
+[[gnu::always_inline]] inline void AppendValue(Out& aOut, const Element& aElement, std::string_view aText) {
   if (aText.empty()) {
     aOut += aElement.Empty;
     return;
@@ -310,24 +370,28 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
                               record.description.size() + record.subject.size();
     estimate += 320 + zRecordAttrs.size() + zMaterial.size() + texts + texts / 8;
   }
-  std::string out;
-  out.reserve(estimate);
-  out += "<root changed=\"";
+  std::string text;
+  text.reserve(estimate);
+  AnswerSink out(text);
+  out += std::string_view("<root changed=\"");
   AppendNumber(out, aStamp);
   out += '"';
   out += zRootAttrs;
-  out += " count=\"";
+  out += std::string_view(" count=\"");
   AppendNumber(out, static_cast<std::int64_t>(aRecords.size()));
   out += '"';
   if (aRecords.empty()) {
-    out += "/>\r\n";
-    return out;
+    out += std::string_view("/>\r\n");
+    out.Flush();
+    return text;
   }
-  out += ">\r\n";
-  // What lies between a record's CC value and its ID value is the same in every record:
-  // written once, then copied from the first record.
-  std::size_t middleAt = 0;
-  std::size_t middleSize = 0;
+  out += std::string_view(">\r\n");
+  // What lies between a record's CC value and its ID value is the same in every record.
+  std::string middle = zRecordAttrs;
+  AppendNumberValue(middle, "library", aLibVirtualID);
+  AppendNumberValue(middle, "location", aLibVirtualID);
+  middle += zMaterial;
+  middle += "    <ID>";
   for (const TWeblinkView& record : aRecords) {
     // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
     // negative catalogue number.
@@ -335,34 +399,25 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
     const std::string_view id(
         idBuffer, std::to_chars(idBuffer, idBuffer + sizeof idBuffer,
                                 std::int64_t{zIDbase} + record.id).ptr - idBuffer);
-    out += "  <result ID=\"";
+    out += std::string_view("  <result ID=\"");
     out += id;
-    out += "\" CC=\"";
+    out += std::string_view("\" CC=\"");
     out += id;
     out += '"';
-    if (middleSize == 0) {
-      middleAt = out.size();
-      out += zRecordAttrs;
-      AppendNumberValue(out, "library", aLibVirtualID);
-      AppendNumberValue(out, "location", aLibVirtualID);
-      out += zMaterial;
-      out += "    <ID>";
-      middleSize = out.size() - middleAt;
-    } else {
-      out.append(out, middleAt, middleSize);
-    }
+    out += middle;
     out += id;
-    out += "</ID>\r\n    <dewey>ZTWL-";
+    out += std::string_view("</ID>\r\n    <dewey>ZTWL-");
     AppendNumber(out, record.id);
-    out += "</dewey>\r\n";
+    out += std::string_view("</dewey>\r\n");
     AppendValue(out, kTitle, record.title);
     AppendValue(out, kUrl, record.link);
     AppendValue(out, kNotes, record.description);
     AppendValue(out, kSubject, record.subject);
-    out += "  </result>\r\n";
+    out += std::string_view("  </result>\r\n");
   }
-  out += "</root>\r\n";
-  return out;
+  out += std::string_view("</root>\r\n");
+  out.Flush();
+  return text;
 }
 
 namespace {

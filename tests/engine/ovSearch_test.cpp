@@ -310,6 +310,37 @@ TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
   }
 }
 
+// Long texts and many records: answers of many kilobytes, with texts longer than the writer
+// gathers at once and blank texts whose references run on for kilobytes, give the tree's
+// bytes too, wherever a text starts or ends.
+TEST_F(ResultDocumentTest, LongRandomRecordsGiveTheTreesBytes) {
+  const std::vector<std::string> pieces{
+      "a", " ", "\t", "\n", "&", "<", "\"", std::string(1, '\0'), "\x01", "\xC3\xA9",
+      "\xF0\x9F\x98\x80", "\xFF", std::string(700, 'x'), std::string(2500, 'w'),
+      std::string(2100, ' '), std::string(900, '&'), std::string(600, '\n')};
+  std::mt19937 random(20261213);
+  const auto text = [&] {
+    std::string t;
+    const int count = static_cast<int>(random() % 9);
+    for (int i = 0; i < count; ++i) t += pieces[random() % pieces.size()];
+    return t;
+  };
+  for (int round = 0; round < 60; ++round) {
+    SearchSettings settings;
+    settings.DispName = text();
+    std::vector<TWeblinkResult> records(random() % 9);
+    for (TWeblinkResult& r : records) {
+      r.id = static_cast<std::int32_t>(random());
+      r.title = text();
+      r.link = text();
+      r.description = text();
+      r.subject = text();
+    }
+    ASSERT_EQ(ResultDocumentBody(records, settings, 7), TreeDocument(records, settings, 7))
+        << "round " << round;
+  }
+}
+
 TEST_F(ResultDocumentTest, LargestIdDoesNotWrap) {
   const std::string body = ResultDocumentBody({Record(2147483647, "x")}, SearchSettings{}, 1);
   EXPECT_NE(body.find("ID=\"2153483647\""), std::string::npos) << body;
