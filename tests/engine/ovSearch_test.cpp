@@ -276,6 +276,32 @@ TEST_F(ResultDocumentTest, BodyIsTheTextOfTheTreeOfTheRecords) {
   }
 }
 
+// Random texts of up to MostPieces of Pieces, and records of such texts.
+struct RandomTexts {
+  std::mt19937 Random;
+  std::vector<std::string> Pieces;
+  unsigned MostPieces;
+
+  std::uint32_t Next() { return static_cast<std::uint32_t>(Random()); }
+  std::string Text() {
+    std::string text;
+    const unsigned count = Next() % MostPieces;
+    for (unsigned i = 0; i < count; ++i) text += Pieces[Next() % Pieces.size()];
+    return text;
+  }
+  std::vector<TWeblinkResult> Records(std::size_t aCount) {
+    std::vector<TWeblinkResult> records(aCount);
+    for (TWeblinkResult& r : records) {
+      r.id = static_cast<std::int32_t>(Next());
+      r.title = Text();
+      r.link = Text();
+      r.description = Text();
+      r.subject = Text();
+    }
+    return records;
+  }
+};
+
 // Random records of every kind of character (blanks, markup, controls, NUL, Latin-1, wide
 // and astral characters, broken UTF-8, long runs) give the tree's bytes too.
 TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
@@ -284,27 +310,14 @@ TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
       "\x7F", "\xC3\xA9", "\xC3\xBF", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE",
       "\xEF\xBF\xBF", "\xFF", "\xC3", "\x80", "\xED\xA0\x80", std::string(40, 'x'), "&amp;",
       std::string(31, 'y') + "\xC3\xA9" + std::string(33, 'z') + "<"};
-  std::mt19937 random(20261212);
-  const auto text = [&] {
-    std::string t;
-    const int count = static_cast<int>(random() % 12);
-    for (int i = 0; i < count; ++i) t += pieces[random() % pieces.size()];
-    return t;
-  };
+  RandomTexts random{std::mt19937(20261212), pieces, 12};
   for (int round = 0; round < 300; ++round) {
     SearchSettings settings;
-    settings.DispName = text();
-    settings.IDbase = static_cast<std::int32_t>(random() % 10'000'000);
-    settings.EnginePort = static_cast<std::uint16_t>(random());
-    std::vector<TWeblinkResult> records(random() % 4);
-    for (TWeblinkResult& r : records) {
-      r.id = static_cast<std::int32_t>(random());
-      r.title = text();
-      r.link = text();
-      r.description = text();
-      r.subject = text();
-    }
-    const auto lib = static_cast<std::int32_t>(random());
+    settings.DispName = random.Text();
+    settings.IDbase = static_cast<std::int32_t>(random.Next() % 10'000'000);
+    settings.EnginePort = static_cast<std::uint16_t>(random.Next());
+    const std::vector<TWeblinkResult> records = random.Records(random.Next() % 4);
+    const auto lib = static_cast<std::int32_t>(random.Next());
     ASSERT_EQ(ResultDocumentBody(records, settings, lib), TreeDocument(records, settings, lib))
         << "round " << round;
   }
@@ -318,24 +331,11 @@ TEST_F(ResultDocumentTest, LongRandomRecordsGiveTheTreesBytes) {
       "a", " ", "\t", "\n", "&", "<", "\"", std::string(1, '\0'), "\x01", "\xC3\xA9",
       "\xF0\x9F\x98\x80", "\xFF", std::string(700, 'x'), std::string(2500, 'w'),
       std::string(2100, ' '), std::string(900, '&'), std::string(600, '\n')};
-  std::mt19937 random(20261213);
-  const auto text = [&] {
-    std::string t;
-    const int count = static_cast<int>(random() % 9);
-    for (int i = 0; i < count; ++i) t += pieces[random() % pieces.size()];
-    return t;
-  };
+  RandomTexts random{std::mt19937(20261213), pieces, 9};
   for (int round = 0; round < 60; ++round) {
     SearchSettings settings;
-    settings.DispName = text();
-    std::vector<TWeblinkResult> records(random() % 9);
-    for (TWeblinkResult& r : records) {
-      r.id = static_cast<std::int32_t>(random());
-      r.title = text();
-      r.link = text();
-      r.description = text();
-      r.subject = text();
-    }
+    settings.DispName = random.Text();
+    const std::vector<TWeblinkResult> records = random.Records(random.Next() % 9);
     ASSERT_EQ(ResultDocumentBody(records, settings, 7), TreeDocument(records, settings, 7))
         << "round " << round;
   }
