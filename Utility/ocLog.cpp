@@ -73,16 +73,24 @@ std::pair<std::string, std::uint32_t> NextCharacter(const std::string& aText, st
 }  // namespace
 
 TAppLog::TAppLog()
-    : TAppLog(platform::Env::Default().GetFileSystem(), platform::Env::Default().GetClock(),
-              platform::Env::Default().GetConsole(),
-              [] { return HasAppState() && AppState().AppMode() == amWinConsole; }) {}
+    : zConsoleEcho([] { return HasAppState() && AppState().AppMode() == amWinConsole; }) {}
 
 TAppLog::TAppLog(platform::FileSystem& aFs, platform::Clock& aClock, platform::Console& aConsole,
                  std::function<bool()> aConsoleEcho)
-    : zFs(aFs), zClock(aClock), zConsole(aConsole), zConsoleEcho(std::move(aConsoleEcho)) {}
+    : zFs(&aFs), zClock(&aClock), zConsole(&aConsole), zConsoleEcho(std::move(aConsoleEcho)) {}
+
+platform::FileSystem& TAppLog::Fs() const {
+  return zFs ? *zFs : platform::Env::Default().GetFileSystem();
+}
+platform::Clock& TAppLog::Time() const {
+  return zClock ? *zClock : platform::Env::Default().GetClock();
+}
+platform::Console& TAppLog::Terminal() const {
+  return zConsole ? *zConsole : platform::Env::Default().GetConsole();
+}
 
 std::string TAppLog::xxStamp() {
-  platform::LocalTime t = zClock.LocalNow();
+  platform::LocalTime t = Time().LocalNow();
   return fmt::format("{:04} {:02} {:02} {:02}:{:02}:{:02}.{:03}", t.Year, t.Month, t.Day, t.Hour,
                      t.Minute, t.Second, t.Millisecond);
 }
@@ -108,7 +116,7 @@ void TAppLog::xxWrite(int32_t aLevel, const std::string& aText) {
   const bool echo = zConsoleEcho && zConsoleEcho();
   for (const std::string& piece : SplitAtDC3(aText)) {
     // A console that cannot be written to must not cost the line its place in the file.
-    if (echo) zConsole.WriteLine(piece);
+    if (echo) Terminal().WriteLine(piece);
     xxAdd(fmt::format("{}  {}", xxStamp(), piece));
     if (zJournal) zJournal(aLevel, piece);
     if (zAlertEvent) zAlertEvent(aLevel, piece);
@@ -143,12 +151,12 @@ void TAppLog::xxSave() {
 
 void TAppLog::xxSaveReplacing() {
   // The other writers' lines are read back under the lock that they write under too.
-  std::unique_ptr<platform::FileLock> lock = zFs.LockExclusive(zName);
-  std::vector<std::string> lines = SplitLines(zFs.ReadFile(zName).value_or(std::string()));
+  std::unique_ptr<platform::FileLock> lock = Fs().LockExclusive(zName);
+  std::vector<std::string> lines = SplitLines(Fs().ReadFile(zName).value_or(std::string()));
   lines.insert(lines.end(), zPending.begin(), zPending.end());
   const std::size_t keep = static_cast<std::size_t>(zMaxLines) + (zPendingClosingFrame ? 1 : 0);
   if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
-  zFs.ReplaceFile(zName, JoinLines(lines), platform::ReplaceOptions{false, true});
+  Fs().ReplaceFile(zName, JoinLines(lines), platform::ReplaceOptions{false, true});
   zLog = std::move(lines);
 }
 
@@ -157,10 +165,10 @@ void TAppLog::xxSaveAppending() {
   // the lock file can still be appended to.
   std::unique_ptr<platform::FileLock> lock;
   try {
-    lock = zFs.LockExclusive(zName);
+    lock = Fs().LockExclusive(zName);
   } catch (const std::exception&) {
   }
-  zFs.AppendFile(zName, JoinLines(zPending));
+  Fs().AppendFile(zName, JoinLines(zPending));
 }
 
 void TAppLog::Log(std::uint16_t AlertLevel, const std::string& txt) {
@@ -217,7 +225,7 @@ void TAppLog::Clear() {
   std::lock_guard guard(zLock);
   bool wasActive = zActive;
   zActive = false;
-  zFs.RemoveFile(zName);
+  Fs().RemoveFile(zName);
   // The kept lines go into the new file with the next message.
   zPending = zLog;
   zActive = wasActive;
@@ -265,10 +273,10 @@ void TAppLog::SetFileName(const std::string& aValue) {
   zActive = false;
   std::string folder = platform::ParentFolder(aValue);
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  if (!folder.empty() && !zFs.IsDirectory(folder)) zFs.CreateDirectories(folder);
+  if (!folder.empty() && !Fs().IsDirectory(folder)) Fs().CreateDirectories(folder);
   std::string name = aValue;
   if (zUnique) {
-    platform::LocalTime t = zClock.LocalNow();
+    platform::LocalTime t = Time().LocalNow();
     name += fmt::format("_{:04}{:02}{:02}", t.Year, t.Month, t.Day);
   }
   name = platform::PathWithoutExtension(name) + ".log";
@@ -305,7 +313,7 @@ void TAppLog::TraceInto(const std::string& method) {
   if (!zTracing) return;
   ++zTraceLevel;
   // The node goes on first, so that a failed write leaves depth and stack in step.
-  zTraceStack.push_back({zClock.Now(), method, zTraceLevel});
+  zTraceStack.push_back({Time().Now(), method, zTraceLevel});
   xxWrite(99, fmt::format("{}>>> {}", xxIndent(zTraceLevel), method));
 }
 
@@ -315,7 +323,7 @@ void TAppLog::TraceOutOf() {
   TAppLogNode node = zTraceStack.back();
   zTraceStack.pop_back();
   try {
-    auto spent = std::chrono::duration<double, std::milli>(zClock.Now() - node.DT).count();
+    auto spent = std::chrono::duration<double, std::milli>(Time().Now() - node.DT).count();
     xxWrite(99, fmt::format("{}<<< {} {{{}}}", xxIndent(node.Level), node.Name,
                             static_cast<long long>(std::llround(spent))));
   } catch (...) {

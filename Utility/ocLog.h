@@ -52,8 +52,8 @@ class TAppLog final {
   static constexpr const char* kDoubleLine =
       "============================================================";
 
-  // A log on the default platform; echoes to the console while the process's run mode is
-  // amWinConsole.
+  // A log on the default platform, asked for at each write (so that the process's log follows
+  // a test's Env); echoes to the console while the process's run mode is amWinConsole.
   TAppLog();
   // A log on the given platform; aConsoleEcho says whether to echo now (nullptr: never).
   TAppLog(platform::FileSystem& aFs, platform::Clock& aClock, platform::Console& aConsole,
@@ -123,9 +123,14 @@ class TAppLog final {
   std::string xxStamp();
   std::string xxIndent(int32_t aDepth) const;
 
-  platform::FileSystem& zFs;
-  platform::Clock& zClock;
-  platform::Console& zConsole;
+  // The parts given, or nullptr for the default Env's.
+  platform::FileSystem& Fs() const;
+  platform::Clock& Time() const;
+  platform::Console& Terminal() const;
+
+  platform::FileSystem* zFs = nullptr;
+  platform::Clock* zClock = nullptr;
+  platform::Console* zConsole = nullptr;
   std::function<bool()> zConsoleEcho;
 
   std::vector<std::string> zLog;

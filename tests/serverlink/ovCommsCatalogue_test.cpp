@@ -9,8 +9,8 @@
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
-#include "platform/testing/TempDir.h"
 #include "platform/testing/TestEnv.h"
 #include "serverlink/ovComms.h"
 
@@ -36,11 +36,12 @@ struct CommaPunct final : std::numpunct<char> {
 class CatalogueTest : public ::testing::Test {
  protected:
   CatalogueTest() {
-    zTestEnv.Use(&zHttp);
+    zFiles.AddDirectory(kDir);
+    zTestEnv.Use(&zHttp).Use(&zFiles);
     zRecord = std::make_unique<TSvrInfo>();
     zRecord->SetSVRip("127.0.0.1");
     zRecord->SetXMLport(16001);
-    zComms = std::make_unique<TOVcomms>(*zRecord, zDir / "OV8comms.ini");
+    zComms = std::make_unique<TOVcomms>(*zRecord, At("OV8comms.ini"));
   }
   ~CatalogueTest() override {
     std::locale::global(std::locale::classic());
@@ -60,8 +61,11 @@ class CatalogueTest : public ::testing::Test {
   }
   void Answer(const std::string& aBody) { zHttp.SetHostBody(kServer, aBody); }
 
+  static constexpr const char* kDir = "/var/opt/ov8";
+  static std::string At(const std::string& aName) { return std::string(kDir) + "/" + aName; }
+
   platform::TestEnv zTestEnv;
-  platform::TempDir zDir;
+  platform::FakeFileSystem zFiles;
   platform::FakeHttp zHttp;
   std::unique_ptr<TSvrInfo> zRecord;
   std::unique_ptr<TOVcomms> zComms;
@@ -159,7 +163,7 @@ TEST_F(CatalogueTest, RequestTexts) {
 TEST_F(CatalogueTest, TraceLabels) {
   std::vector<std::string> opened;  // the operations traced into, outermost first
   std::vector<std::string> lines;
-  AppLog().SetFileName(zDir / "trace.log");
+  AppLog().SetFileName(At("trace.log"));
   AppLog().Open();
   AppLog().TraceOn();
   AppLog().SetAlertEvent([&](int32_t, const std::string& aLine) {
@@ -404,28 +408,28 @@ TEST_F(CatalogueTest, ServiceAndLoginAnswerFalse) {
 TEST_F(CatalogueTest, DownloadKeepsItsBarAndReplacesTheFileWhole) {
   Answer("new content");
   const std::string sent = SentBy([&] {
-    EXPECT_TRUE(zComms->xxXMLdownload("127.0.0.1", 16001, 'M', "sub/a b.txt", zDir.Path()));
+    EXPECT_TRUE(zComms->xxXMLdownload("127.0.0.1", 16001, 'M', "sub/a b.txt", kDir));
   });
   EXPECT_EQ(kBase + "fileget?sft=M|file=sub%2Fa%20b.txt", sent);
-  EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(zDir / "a b.txt"));
+  EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(At("a b.txt")));
 
   Answer("");
-  EXPECT_FALSE(zComms->DownloadFile('M', "a b.txt", zDir.Path()));
-  EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(zDir / "a b.txt"));
+  EXPECT_FALSE(zComms->DownloadFile('M', "a b.txt", kDir));
+  EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(At("a b.txt")));
 }
 
 TEST_F(CatalogueTest, DownloadFailuresAreRaisedAndLeaveTheFile) {
-  platform::Env::Default().GetFileSystem().ReplaceFile(zDir / "a.txt", "old");
+  platform::Env::Default().GetFileSystem().ReplaceFile(At("a.txt"), "old");
   zHttp.SetHostResponse(kServer, Reply(404, "<root/>"));
-  EXPECT_THROW(zComms->DownloadFile('M', "a.txt", zDir.Path()), EOV8Error);
-  EXPECT_THROW(zComms->xxXMLdownload("127.0.0.9", 16001, 'M', "a.txt", zDir.Path()), EOV8Error);
+  EXPECT_THROW(zComms->DownloadFile('M', "a.txt", kDir), EOV8Error);
+  EXPECT_THROW(zComms->xxXMLdownload("127.0.0.9", 16001, 'M', "a.txt", kDir), EOV8Error);
   Answer("evil");
   for (const char* name : {"..", "sub/..", ".", ""}) {
     EXPECT_EQ("", SentBy([&] {
-                EXPECT_THROW(zComms->DownloadFile('M', name, zDir.Path()), EOV8Error) << name;
+                EXPECT_THROW(zComms->DownloadFile('M', name, kDir), EOV8Error) << name;
               }));
   }
-  EXPECT_EQ("old", platform::Env::Default().GetFileSystem().ReadFile(zDir / "a.txt"));
+  EXPECT_EQ("old", platform::Env::Default().GetFileSystem().ReadFile(At("a.txt")));
 }
 
 }  // namespace

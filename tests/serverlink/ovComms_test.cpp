@@ -11,6 +11,7 @@
 #include "serverlink/ovCommsText.h"
 #include "platform/MessageQueue.h"
 #include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/FakeSystemInfo.h"
 #include "platform/testing/HelperProcess.h"
@@ -34,16 +35,17 @@ class CommsTest : public ::testing::Test {
  protected:
   CommsTest() {
     zFacts.Facts().Addresses = {"127.0.0.4", "127.0.0.5"};
-    zTestEnv.Use(&zFacts).Use(&zHttp).Use(&zClock);
+    zFiles.AddDirectory(kDir);
+    zTestEnv.Use(&zFacts).Use(&zHttp).Use(&zClock).Use(&zFiles);
     zQueue = std::make_shared<platform::MessageQueue>();
     platform::SetThreadMessageQueue(zQueue);
-    AppLog().SetFileName(zDir / "comms.log");
+    AppLog().SetFileName(std::string(kDir) + "/comms.log");
     AppLog().Open();
     AppLog().SetAlertEvent(
         [this](int32_t, const std::string& aLine) { zLogLines.push_back(aLine); });
     zRecord = std::make_unique<TSvrInfo>();
     zRecord->SetSVRip("127.0.0.1");
-    zComms = std::make_unique<TOVcomms>(*zRecord, zDir / "OV8comms.ini");
+    zComms = std::make_unique<TOVcomms>(*zRecord, Ini());
     SetAllowDialogs(true);
     SetDialogHook([this](const std::string& aText) { zDialogs.push_back(aText); });
   }
@@ -57,7 +59,8 @@ class CommsTest : public ::testing::Test {
     platform::SetThreadMessageQueue(nullptr);
   }
 
-  std::string Ini() const { return zDir / "OV8comms.ini"; }
+  static constexpr const char* kDir = "/var/opt/ov8";
+  static std::string Ini() { return std::string(kDir) + "/OV8comms.ini"; }
   std::optional<std::string> IniValue(const std::string& aKey) {
     TINI ini(Ini());
     if (!ini.ValueExists("OVsvr", aKey)) return std::nullopt;
@@ -85,7 +88,7 @@ class CommsTest : public ::testing::Test {
 
   platform::TestEnv zTestEnv;
   platform::FakeClock zClock;
-  platform::TempDir zDir;
+  platform::FakeFileSystem zFiles{&zClock};
   platform::FakeSystemInfo zFacts;
   platform::FakeHttp zHttp;
   std::shared_ptr<platform::MessageQueue> zQueue;
