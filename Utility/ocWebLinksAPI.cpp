@@ -40,9 +40,11 @@ platform::HttpClientOptions DefaultClientOptions() {
 }
 
 bool IsJsonType(std::string_view aContentType) {
-  const std::string_view type = aContentType.substr(0, aContentType.find(';'));
-  const std::string lower = LowerCaseASCII(TrimView(type));
-  return lower == "application/json" || lower.ends_with("+json");
+  const std::string_view type = TrimView(aContentType.substr(0, aContentType.find(';')));
+  constexpr std::string_view kSuffix = "+json";
+  return SameText(type, "application/json") ||
+         (type.size() >= kSuffix.size() &&
+          SameText(type.substr(type.size() - kSuffix.size()), kSuffix));
 }
 
 std::string FractionText(double aValue) {

@@ -192,6 +192,19 @@ class AnswerSink final {
     zBlock[zUsed++] = aByte;
     return *this;
   }
+  // A number written straight into the block.
+  void Number(std::int64_t aValue) {
+    if (kRoom - zUsed < kNumberRoom) Flush();
+    zUsed = static_cast<std::size_t>(std::to_chars(zBlock + zUsed, zBlock + kRoom, aValue).ptr -
+                                     zBlock);
+  }
+  // The first aSize bytes of aNumber (a number's text in a buffer of kNumberRoom bytes),
+  // copied as a piece of known length.
+  void NumberText(const char (&aNumber)[24], std::size_t aSize) {
+    if (kRoom - zUsed < kNumberRoom) Flush();
+    std::memcpy(zBlock + zUsed, aNumber, kNumberRoom);
+    zUsed += aSize;
+  }
   std::size_t size() const { return zOut.size() + zUsed; }
   // Back to an earlier size only.
   void resize(std::size_t aSize) {
@@ -210,6 +223,7 @@ class AnswerSink final {
 
  private:
   static constexpr std::size_t kRoom = 2048;
+  static constexpr std::size_t kNumberRoom = 24;
   std::string& zOut;
   std::size_t zUsed = 0;
   char zBlock[kRoom];
@@ -221,6 +235,8 @@ void AppendNumber(Out& aOut, std::int64_t aValue) {
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, aValue).ptr;
   aOut.append(buffer, static_cast<std::size_t>(end - buffer));
 }
+
+void AppendNumber(AnswerSink& aOut, std::int64_t aValue) { aOut.Number(aValue); }
 
 bool IsLeftOut(char c) {
   return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
@@ -395,17 +411,16 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
   for (const TWeblinkView& record : aRecords) {
     // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
     // negative catalogue number.
-    char idBuffer[24];
-    const std::string_view id(
-        idBuffer, std::to_chars(idBuffer, idBuffer + sizeof idBuffer,
-                                std::int64_t{zIDbase} + record.id).ptr - idBuffer);
+    char id[24] = {};
+    const auto idSize = static_cast<std::size_t>(
+        std::to_chars(id, id + sizeof id, std::int64_t{zIDbase} + record.id).ptr - id);
     out += std::string_view("  <result ID=\"");
-    out += id;
+    out.NumberText(id, idSize);
     out += std::string_view("\" CC=\"");
-    out += id;
+    out.NumberText(id, idSize);
     out += '"';
     out += middle;
-    out += id;
+    out.NumberText(id, idSize);
     out += std::string_view("</ID>\r\n    <dewey>ZTWL-");
     AppendNumber(out, record.id);
     out += std::string_view("</dewey>\r\n");

@@ -254,8 +254,13 @@ TEST_F(WebLinksStandinTest, BodyIsDecodedByItsDeclaredCharset) {
       {"application/json; charset=ISO-8859-1", "D\xFCrer", "D\xC3\xBCrer"},
       {"application/json; charset=utf-8", "D\xC3\xBCrer", "D\xC3\xBCrer"},
       {"application/json", "D\xC3\xBCrer", "D\xC3\xBCrer"},
+      // JSON types in any case, with blanks, and the "+json" ones are UTF-8 too.
+      {" Application/JSON ;x=1", "D\xC3\xBCrer", "D\xC3\xBCrer"},
+      {"application/vnd.links+JSON", "D\xC3\xBCrer", "D\xC3\xBCrer"},
       // Other types without a charset are read one character per byte.
       {"text/plain", "D\xC3\xBCrer", "D\xC3\x83\xC2\xBCrer"},
+      {"application/json-like", "D\xC3\xBCrer", "D\xC3\x83\xC2\xBCrer"},
+      {"json", "D\xC3\xBCrer", "D\xC3\x83\xC2\xBCrer"},
   };
   for (const Case& c : cases) {
     Serve("  \r\n" + Answer(RecordJson("\"" + c.Title + "\"", "1")) + "\r\n  ", c.Type);
