@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
-#include <sstream>
 
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
@@ -20,7 +17,6 @@
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/FakeProcessResources.h"
 #include "platform/testing/TestEnv.h"
-#include "platform/testing/TempDir.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace ov8 {
@@ -33,15 +29,8 @@ using testing::FakeWebLinks;
 constexpr const char* kAddin = "OV8_ZTWLAPIservice";
 constexpr const char* kMissingKey = "   ERROR  : Weblinks API key not specified";
 
-std::string ReadText(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The module on a queue whose timers follow a fake clock, so a test moves time instead of
-// sleeping. Settings files live in a temporary folder; the log keeps its lines in memory.
+// sleeping. Settings files and the log live on fake file systems.
 class EngineModuleTest : public ::testing::Test {
  protected:
   EngineModuleTest()
@@ -52,8 +41,9 @@ class EngineModuleTest : public ::testing::Test {
     zLog.SetFileName("/log/engine.log");
     zLog.Open();
     // The start-up and the run routine create these folders before the module exists.
-    std::filesystem::create_directories(zDir / "Server");
-    std::filesystem::create_directories(zDir / "Config");
+    zFiles.AddDirectory(std::string(kData) + "/Server");
+    zFiles.AddDirectory(std::string(kData) + "/Config");
+    zEnv.Use(&zFiles);
   }
 
   static platform::HttpClientOptions QuickClient() {
@@ -63,8 +53,9 @@ class EngineModuleTest : public ::testing::Test {
     return options;
   }
 
-  std::string AddinFile() const { return zDir / "Server/OV8_Addin.ini"; }
-  std::string CommsFile() const { return zDir / "Config/OV8comms.ini"; }
+  static constexpr const char* kData = "/var/opt/ov8";
+  static std::string AddinFile() { return std::string(kData) + "/Server/OV8_Addin.ini"; }
+  static std::string CommsFile() { return std::string(kData) + "/Config/OV8comms.ini"; }
 
   EngineModuleOptions Options() {
     EngineModuleOptions o;
@@ -121,7 +112,8 @@ class EngineModuleTest : public ::testing::Test {
     return zClient->Get(EngineUrl(aTarget));
   }
 
-  platform::TempDir zDir;
+  platform::TestEnv zEnv;
+  platform::FakeFileSystem zFiles;
   platform::FakeFileSystem zLogFs;
   platform::FakeClock zLogClock;
   platform::FakeConsole zConsole;
@@ -307,10 +299,7 @@ TEST_F(EngineModuleTest, LaterTicksKeepThePortOrFollowANewOne) {
 
 // Settings that cannot be written read as their defaults: the tick goes on to its next step.
 TEST_F(EngineModuleTest, UnwritableSettingsReadAsDefaultsAndTheCycleGoesOn) {
-  std::filesystem::remove(zDir / "Server");
-  {
-    std::ofstream blocker(zDir / "Server");  // a file where the folder should be
-  }
+  zFiles.SetUnwritable(std::string(kData) + "/Server");
   Tick();
   bool logged = false;
   for (const std::string& text : LogTexts()) {
@@ -689,9 +678,9 @@ TEST_F(EngineRequestTest, RequestsAreTracedInAndOut) {
 TEST_F(EngineRequestTest, SettingsChangedByATickReachLaterRequests) {
   // Quotes keep the blanks around the name.
   SetINIString(AddinFile(), kAddin, "Name", "Placeholder");
-  std::string text = ReadText(AddinFile());
+  std::string text = zFiles.Content(AddinFile()).value();
   text.replace(text.find("Placeholder"), 11, "\" Renamed \"");
-  std::ofstream(AddinFile(), std::ios::binary) << text;
+  zFiles.AddFile(AddinFile(), text);
   Tick();
   const auto response = Get("/search?Q=x");
   EXPECT_NE(response.Body.find("source=\"Renamed\""), std::string::npos) << response.Body;
