@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"
@@ -224,11 +225,18 @@ TEST_F(FolderUpdateTest, FileListReadsFoldersAndFilesOfTheAnswer) {
   EXPECT_NE(std::string::npos, Requests().find("/filelist?sft=M\n"));
 }
 
-// UpgradeFile against a fake server that answers fileinfo and fileget.
+// A folder on the fake file system, named as a TempDir is.
+struct FakeFolder {
+  std::string Path() const { return "/var/opt/ov8"; }
+  std::string operator/(const std::string& aName) const { return Path() + "/" + aName; }
+};
+
+// UpgradeFile against a fake server that answers fileinfo and fileget, on the fake file system.
 class UpgradeFileTest : public ::testing::Test {
  protected:
   UpgradeFileTest() {
-    zTestEnv.Use(&zHttp);
+    zFiles.AddDirectory(zDir.Path());
+    zTestEnv.Use(&zHttp).Use(&zFiles);
     zRecord.SetSVRip("127.0.0.1");
     zRecord.SetXMLport(16001);
     AppLog().SetFileName(zDir / "upgrade.log");
@@ -251,7 +259,8 @@ class UpgradeFileTest : public ::testing::Test {
   }
 
   platform::TestEnv zTestEnv;
-  platform::TempDir zDir;
+  FakeFolder zDir;
+  platform::FakeFileSystem zFiles;
   platform::FakeHttp zHttp;
   TSvrInfo zRecord;
   TOVcomms zComms{zRecord, zDir / "OV8comms.ini"};
