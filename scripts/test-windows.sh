@@ -180,6 +180,16 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
     /v OV8_LOCAL_IPV4 /d "$OV8_LOCAL_IPV4" /f >/dev/null 2>&1
   wineserver -w
 fi
+# The manager's window tests (and its picture) need a display: a virtual X server for the
+# run, started before wine's own programs so that they all see it.
+display_file=$build/xvfb-display
+rm -f "$display_file"
+Xvfb -displayfd 7 -screen 0 800x600x24 -dpi 96 -nolisten tcp 7>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { log "the virtual X server did not start"; exit 1; }
+export DISPLAY=:$(head -n1 "$display_file")
 keeper=$build/wine-keeper
 rm -f "$keeper" && mkfifo "$keeper"
 wine cmd.exe <"$keeper" >/dev/null 2>&1 &
@@ -188,6 +198,7 @@ stop_wine() {
   exec 9>&-
   wineserver -k 2>/dev/null || true
   rm -f "$keeper"
+  kill "$xvfb_pid" 2>/dev/null || true
 }
 trap stop_wine EXIT
 wine cmd.exe /c exit >/dev/null 2>&1
