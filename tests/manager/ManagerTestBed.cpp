@@ -1,5 +1,7 @@
 #include "tests/manager/ManagerTestBed.h"
 
+#include <chrono>
+
 #include "Utility/ocINI.h"
 #include "serverlink/ovVariables.h"
 
@@ -36,6 +38,18 @@ void ManagerTestBed::InstallService(std::uint32_t aState) {
   service.DisplayName = "ZanteloAPI";
   ServiceManager.AddService(service, aState);
 }
+
+void ManagerTestBed::HoldRestart() {
+  InstallService(platform::kServiceRunning);
+  // The stop reports progress once before it settles.
+  ServiceManager.ScriptStatuses(kServiceName, {{platform::kServiceStopPending, 1, 100},
+                                               {platform::kServiceStopped, 0, 0},
+                                               {platform::kServiceRunning, 0, 0}});
+  std::shared_future<void> released = zRelease.get_future().share();
+  Clock.SetSleepHook([released](std::chrono::milliseconds) { released.wait(); });
+}
+
+void ManagerTestBed::ReleaseRestart() { zRelease.set_value(); }
 
 void ManagerTestBed::UseAPI(int aStatus, const std::string& aReason, const std::string& aBody) {
   platform::HttpResponse response;

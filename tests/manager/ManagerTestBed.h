@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,10 @@ class ManagerTestBed {
   void WriteAddin(const std::string& aText);
   // The engine service, installed in aState.
   void InstallService(std::uint32_t aState);
+  // The engine service, installed and running; a restart's stop waits (in the clock's sleep)
+  // until ReleaseRestart, then the service stops and starts as asked.
+  void HoldRestart();
+  void ReleaseRestart();
   // Points the add-in file's "APIurl" at kAPIurl, which answers with aStatus, aReason and a
   // JSON aBody.
   void UseAPI(int aStatus, const std::string& aReason, const std::string& aBody);
@@ -69,6 +74,7 @@ class ManagerTestBed {
 
  private:
   platform::TestEnv zEnv;
+  std::promise<void> zRelease;
 };
 
 }  // namespace ov8::testing

@@ -108,16 +108,7 @@ TEST_F(ManagerWindowTest, SaveWithBothFieldsEmptyShowsBothMessages) {
 }
 
 TEST_F(ManagerWindowTest, SaveRestartsTheServiceWithTheWindowResponsive) {
-  zBed.InstallService(platform::kServiceRunning);
-  // The stop reports progress once; its wait sleeps until the test lets it go on.
-  zBed.ServiceManager.ScriptStatuses(
-      "OV8_ZTWLAPIservice",
-      {{platform::kServiceStopPending, 1, 100},
-       {platform::kServiceStopped, 0, 0},
-       {platform::kServiceRunning, 0, 0}});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  zBed.Clock.SetSleepHook([released](std::chrono::milliseconds) { released.wait(); });
+  zBed.HoldRestart();
   Show();
   QTest::keyClicks(&Key(), "key");
   QSignalSpy finished(zWindow.get(), &TfrmWebLinksmgr::RestartFinished);
@@ -128,7 +119,7 @@ TEST_F(ManagerWindowTest, SaveRestartsTheServiceWithTheWindowResponsive) {
   EXPECT_FALSE(Child<QPushButton>("B_Start").isEnabled());
   EXPECT_FALSE(Child<QPushButton>("bTest").isEnabled());
   EXPECT_TRUE(zWindow->Restarting());
-  release.set_value();
+  zBed.ReleaseRestart();
   WaitForRestart(finished);
   EXPECT_EQ(Status(), kStarted);
   EXPECT_TRUE(Child<QTimer>("Timer1").isActive());

@@ -235,14 +235,7 @@ TEST_F(WinManagerWindowTest, TimerRefreshesTheStatusLine) {
 }
 
 TEST_F(WinManagerWindowTest, SaveDisablesTheButtonsUntilTheRestartEnds) {
-  zBed.InstallService(platform::kServiceRunning);
-  // The stop reports progress once; its wait sleeps until the test lets it go on.
-  zBed.ServiceManager.ScriptStatuses("OV8_ZTWLAPIservice", {{platform::kServiceStopPending, 1, 100},
-                                                            {platform::kServiceStopped, 0, 0},
-                                                            {platform::kServiceRunning, 0, 0}});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  zBed.Clock.SetSleepHook([released](std::chrono::milliseconds) { released.wait(); });
+  zBed.HoldRestart();
   Show();
   SetText(Item(kIdAPIkey), "key");
   bool finished = false;
@@ -253,7 +246,7 @@ TEST_F(WinManagerWindowTest, SaveDisablesTheButtonsUntilTheRestartEnds) {
   EXPECT_FALSE(IsWindowEnabled(Item(kIdTest)));
   EXPECT_TRUE(IsWindowEnabled(Item(kIdName)));
   EXPECT_FALSE(KillTimer(zWindow->Handle(), 1)) << "the timer is stopped";
-  release.set_value();
+  zBed.ReleaseRestart();
   ASSERT_TRUE(PumpUntil([&finished] { return finished; }));
   EXPECT_EQ(Text(Item(kIdLabel1)), kStarted);
   EXPECT_TRUE(IsWindowEnabled(Item(kIdB_Start)));
