@@ -53,6 +53,7 @@ platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
   if (!statusFile.empty()) service.Arguments.push_back("/F:" + statusFile);
   if (!logFile.empty()) service.Arguments.push_back("/O:" + logFile);
   service.Account = aCmd.SwitchValue("U", "");
+  service.Password = aCmd.SwitchValue("P", "");
   service.Documentation = "man:OV8_Zantelo(8)";
   // Back after a crash, and after a run that ended because the library server could not be
   // found (exit code 75).
@@ -69,16 +70,16 @@ platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
 void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
                     const std::string& aSettingsFile, const std::string& aDataFolder) {
   ReportSystemErrors(aLog, [&] {
-    // Refused before anything is touched: a unit runs under its User= account, which has no
-    // password to give, and dropping it silently would hide a mistake.
-    if (!aCmd.SwitchValue("P", "").empty())
-      throw platform::ESystemError(
-          "CreateService",
-          "a systemd service has no account password; leave out /P (/U alone sets the account)");
-    auto connection =
-        platform::Env::Default().GetServiceManager().Connect(aCmd.SwitchValue("N", ""));
+    platform::ServiceManager& services = platform::Env::Default().GetServiceManager();
     const platform::ServiceDefinition service =
         EngineServiceDefinition(aCmd, aProgramPath, aSettingsFile, aDataFolder);
+    // Refused before anything is touched where a service runs under its account without a
+    // password (a systemd unit's User=): dropping it silently would hide a mistake.
+    if (!service.Password.empty() && !services.TakesAccountPasswords())
+      throw platform::ESystemError("CreateService",
+                                   "this system's services run under their account without a "
+                                   "password; leave out /P (/U alone sets the account)");
+    auto connection = services.Connect(aCmd.SwitchValue("N", ""));
     aLog.Log(kLineLevel, fmt::format("Installing {}   ( {} )", kServiceName, kServiceDisplayName));
     connection->Install(service);
   });

@@ -16,9 +16,9 @@ std::string ServiceCommandLine(const std::string& aProgramPath, const std::strin
                                const std::string& aStatusFile, const std::string& aLogFile);
 
 // What INSTALL registers for the program at aProgramPath: the command line above, also
-// argument by argument, the account of switch U, and as the folders the service writes the
-// data folder (the base data folder, where a relative /O: log lands) and the folders of
-// absolute /O: and /F: files. The package's unit is written from it too, so both stay one text.
+// argument by argument, the account and password of switches U and P, and as the folders the
+// service writes the data folder (the base data folder, where a relative /O: log lands) and
+// the folders of absolute /O: and /F: files. The package's unit is written from it too, so both stay one text.
 platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
                                                     const std::string& aProgramPath,
                                                     const std::string& aSettingsFile,
@@ -27,7 +27,7 @@ platform::ServiceDefinition EngineServiceDefinition(const TocCMDline& aCmd,
 // Registers the service OV8_ZTWLAPIservice on the machine of switch N with the account of
 // switch U (EngineServiceDefinition). Raises ESystemError (logged): "OpenSCManager" when the
 // service manager cannot be reached, "CreateService" when the registration fails (also when
-// it exists, or a password is given with P, which a systemd unit cannot use).
+// it exists, or a password is given with P where the service manager takes none: systemd).
 void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
                     const std::string& aSettingsFile, const std::string& aDataFolder = "");
 

@@ -22,7 +22,8 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
-// How ReplaceFile treats the file. An existing file always keeps its owner, group and mode.
+// How ReplaceFile treats the file. An existing file always keeps its owner, group and mode
+// (on Windows: its access list).
 struct ReplaceOptions {
   // A file that does not exist yet is created readable and writable by its owner only
   // (0600), and, when the caller may give files away, owned by the owner of its folder: so a

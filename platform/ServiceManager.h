@@ -55,7 +55,8 @@ class ServiceConnection {
   virtual ~ServiceConnection() = default;
 
   // Registers the service for automatic start. Raises ESystemError labelled "CreateService",
-  // among others when the service exists already or a password is given.
+  // among others when the service exists already, or a password is given that this service
+  // manager does not take.
   virtual void Install(const ServiceDefinition& aService) = 0;
 
   // Removes the registration; a running service keeps running. Raises ESystemError labelled
@@ -92,6 +93,11 @@ class ServiceManager {
   // True when this process is the main process of the installed service aName, started by
   // this computer's service manager; false for every other process and on any failure.
   virtual bool IsStartedByServiceManager(const std::string& aName) = 0;
+
+  // Whether a service's account may come with a password (the Windows service control
+  // manager). False where a service runs under its account without one (systemd); Install
+  // then refuses a password.
+  virtual bool TakesAccountPasswords() const = 0;
 };
 
 }  // namespace ov8::platform

@@ -23,6 +23,7 @@ class LinuxServiceManager final : public ServiceManager {
 
   std::unique_ptr<ServiceConnection> Connect(const std::string& aMachine) override;
   bool IsStartedByServiceManager(const std::string& aName) override;
+  bool TakesAccountPasswords() const override { return false; }
 
  private:
   LinuxServiceManagerOptions zOptions;

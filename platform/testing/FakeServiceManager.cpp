@@ -9,7 +9,7 @@ class FakeServiceConnection final : public ServiceConnection {
   void Install(const ServiceDefinition& aService) override {
     std::lock_guard guard(zOwner.zLock);
     zOwner.zCalls.push_back("Install(" + aService.Name + ")");
-    if (!aService.Password.empty())
+    if (!aService.Password.empty() && !zOwner.zTakesAccountPasswords)
       throw ESystemError("CreateService", "a password is not supported");
     if (zOwner.zServices.count(aService.Name) != 0)
       throw ESystemError("CreateService", "The specified service already exists.");
@@ -97,6 +97,16 @@ bool FakeServiceManager::IsStartedByServiceManager(const std::string& aName) {
   std::lock_guard guard(zLock);
   zCalls.push_back("IsStartedByServiceManager(" + aName + ")");
   return zStartedByServiceManager;
+}
+
+bool FakeServiceManager::TakesAccountPasswords() const {
+  std::lock_guard guard(zLock);
+  return zTakesAccountPasswords;
+}
+
+void FakeServiceManager::SetTakesAccountPasswords(bool aTakes) {
+  std::lock_guard guard(zLock);
+  zTakesAccountPasswords = aTakes;
 }
 
 void FakeServiceManager::AddService(const ServiceDefinition& aService, std::uint32_t aState) {

@@ -24,6 +24,8 @@ class FakeServiceManager final : public ServiceManager {
 
   std::unique_ptr<ServiceConnection> Connect(const std::string& aMachine) override;
   bool IsStartedByServiceManager(const std::string& aName) override;
+  // As SetTakesAccountPasswords says; false at first, as on Linux.
+  bool TakesAccountPasswords() const override;
 
   // An installed service in aState (kServiceStopped when not given).
   void AddService(const ServiceDefinition& aService, std::uint32_t aState = kServiceStopped);
@@ -41,6 +43,7 @@ class FakeServiceManager final : public ServiceManager {
   void RefuseStart(bool aRefuse);
   void RefuseStop(bool aRefuse);
   void SetStartedByServiceManager(bool aStarted);
+  void SetTakesAccountPasswords(bool aTakes);
 
   std::vector<std::string> Calls() const;
 
@@ -61,6 +64,7 @@ class FakeServiceManager final : public ServiceManager {
   bool zRefuseStart = false;
   bool zRefuseStop = false;
   bool zStartedByServiceManager = false;
+  bool zTakesAccountPasswords = false;
 };
 
 }  // namespace ov8::platform

@@ -2,6 +2,8 @@
 
 #include "platform/win/WinSupport.h"
 
+#include <aclapi.h>
+
 #include <atomic>
 #include <random>
 
@@ -88,6 +90,30 @@ void RemoveStaleTemporaries(const std::string& aPath) {
   ::FindClose(search);
 }
 
+// The access list of an existing file, for its replacement: a file an administrator has
+// closed to others stays closed after the program rewrites it. None when the file does not
+// exist or its list cannot be read; the replacement then takes its folder's.
+class KeptAccessList final {
+ public:
+  explicit KeptAccessList(const std::wstring& aPath) {
+    PACL list = nullptr;
+    if (::GetNamedSecurityInfoW(aPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &list, nullptr, &zDescriptor) != ERROR_SUCCESS) {
+      zDescriptor = nullptr;
+    }
+    zAttributes.lpSecurityDescriptor = zDescriptor;
+  }
+  KeptAccessList(const KeptAccessList&) = delete;
+  KeptAccessList& operator=(const KeptAccessList&) = delete;
+  ~KeptAccessList() { ::LocalFree(zDescriptor); }
+
+  SECURITY_ATTRIBUTES* Get() { return zDescriptor != nullptr ? &zAttributes : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR zDescriptor = nullptr;
+  SECURITY_ATTRIBUTES zAttributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 class WinFileLock final : public FileLock {
  public:
   explicit WinFileLock(UniqueHandle aFile) : zFile(std::move(aFile)) {}
@@ -144,11 +170,13 @@ class WinFileSystem final : public FileSystem {
                    const ReplaceOptions& aOptions) override {
     const std::string temp = TempNameFor(aPath);
     const std::wstring wideTemp = Widen(temp);
-    // A new private file admits its account, the system account and administrators only.
+    // The new content is born with the existing file's access list; a new private file
+    // admits its account, the system account and administrators only.
+    KeptAccessList kept(Widen(aPath));
     std::optional<win_support::OwnerOnlySecurity> security;
     if (aOptions.Private && !Exists(aPath)) security.emplace("Unable to write " + aPath);
-    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0,
-                                    security ? security->Get() : nullptr, CREATE_NEW,
+    SECURITY_ATTRIBUTES* attributes = security ? security->Get() : kept.Get();
+    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
     try {
@@ -233,9 +261,18 @@ class WinFileSystem final : public FileSystem {
     const std::wstring lockPath = Widen(aPath + ".lock");
     // Read access suffices for the lock, so another account may share a lock file that the
     // first locker created.
+    // A link planted at the lock's name is opened as itself, never followed, and refused.
     UniqueHandle file(::CreateFileW(lockPath.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) ThrowFileError("Unable to lock", aPath, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!::GetFileInformationByHandle(file.Get(), &facts)) {
+      ThrowFileError("Unable to lock", aPath, ::GetLastError());
+    }
+    if ((facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      ThrowFileError("Unable to lock", aPath, ERROR_CANT_ACCESS_FILE);
+    }
     OVERLAPPED whole{};
     if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
       ThrowFileError("Unable to lock", aPath, ::GetLastError());

@@ -199,5 +199,21 @@ TEST(TVersionInfoProgramTest, ReadsTheRecordTheBuildEmbedded) {
   EXPECT_EQ("8.8.10." + std::to_string(info.Build()), info.GetString("FileVersion"));
 }
 
+#ifdef _WIN32
+// Program files of other makers carry their version as a resource too: a folder listing
+// shows theirs beside ours.
+TEST(TVersionInfoProgramTest, ReadsTheVersionResourceOfASystemLibrary) {
+  platform::Env& env = platform::Env::Default();
+  const auto root = env.GetSystemInfo().GetEnv("SystemRoot");
+  ASSERT_TRUE(root.has_value());
+  TVersionInfo info(*root + "\\system32\\kernel32.dll", env.GetFileSystem());
+  ASSERT_TRUE(info.HasVersionInfo());
+  EXPECT_GT(info.Major(), 0);
+  EXPECT_FALSE(info.Company().empty());
+  EXPECT_FALSE(info.GetTranslation(0).empty());
+  EXPECT_FALSE(info.GetString("FileVersion").empty());
+}
+#endif
+
 }  // namespace
 }  // namespace ov8

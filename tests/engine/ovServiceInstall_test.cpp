@@ -7,9 +7,11 @@
 #include <sstream>
 
 #include "platform/SystemError.h"
+#ifndef _WIN32
 #include "platform/linux/LinuxServiceManager.h"
 #include "platform/testing/RunCommand.h"
 #include "platform/testing/TempDir.h"
+#endif
 #include "tests/engine/EngineHostFixture.h"
 #include "tests/support/SystemErrorLabel.h"
 
@@ -98,6 +100,18 @@ TEST_F(ServiceInstallTest, PasswordIsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(0u, Lines()[0].rfind("ERROR : [CreateService]  ", 0)) << Lines()[0];
 }
 
+TEST_F(ServiceInstallTest, AccountAndPasswordAreRegisteredWhereTheServiceManagerTakesThem) {
+  zServices.SetTakesAccountPasswords(true);
+  Install({"/INSTALL", "/U:.\\svc", "/P:secret"});
+  auto service = zServices.Definition(kName);
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ(".\\svc", service->Account);
+  EXPECT_EQ("secret", service->Password);
+  // The password is never part of the command line.
+  EXPECT_EQ(std::string::npos, service->CommandLine.find("secret"));
+  EXPECT_EQ(std::vector<std::string>{"Installing OV8_ZTWLAPIservice   ( ZanteloAPI )"}, Lines());
+}
+
 TEST_F(ServiceInstallTest, InstallingTwiceFailsWithCreateService) {
   Install({"/INSTALL"});
   EXPECT_EQ("CreateService", testing::SystemErrorLabel([&] { Install({"/INSTALL"}); }));
@@ -129,6 +143,7 @@ TEST_F(ServiceInstallTest, ServiceAccountCheckAsksTheServiceManager) {
   EXPECT_EQ("IsStartedByServiceManager(OV8_ZTWLAPIservice)", zServices.Calls().back());
 }
 
+#ifndef _WIN32
 // The package's unit comes from the build (tools/service_unit): it must be the text INSTALL
 // writes for the installed program run as the package's account, with the settings file
 // the installed engine computes from its own version record.
@@ -152,6 +167,7 @@ TEST_F(ServiceInstallTest, PackagedUnitIsTheUnitInstallWrites) {
   EXPECT_EQ(platform::UnitFileText(*service), text.str());
   EXPECT_NE(std::string::npos, text.str().find("\nUser=ov8zantelo\n")) << text.str();
 }
+#endif
 
 }  // namespace
 }  // namespace ov8

@@ -7,38 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/SystemError.h"
 #include "platform/testing/HelperProcess.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SystemErrorLabel.h"
 
 namespace ov8::platform {
 namespace {
 
 using ov8::testing::ScopedEnvironment;
+using ov8::testing::SystemErrorLabel;
 using ov8::testing::TemporaryFolder;
 
 constexpr const char* kName = "OV8_ZTWLAPIservice";
 constexpr uid_t kOtherUid = 65534;
-
-std::uint32_t RecordedPid(const SharedBlock& aBlock) {
-  std::array<std::uint8_t, 4> bytes{};
-  aBlock.Read(4, bytes);
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-template <typename F>
-std::string LabelOf(F aCall) {
-  try {
-    aCall();
-  } catch (const ESystemError& e) {
-    return e.Label();
-  }
-  return "(nothing raised)";
-}
 
 class LinuxSharedBlocksTest : public ::testing::Test {
  protected:
@@ -58,14 +43,11 @@ class LinuxSharedBlocksTest : public ::testing::Test {
   LinuxSharedBlocks zBlocks;
 };
 
-TEST_F(LinuxSharedBlocksTest, NoBlockMeansNoInstance) { EXPECT_EQ(nullptr, zBlocks.Open(kName)); }
-
-TEST_F(LinuxSharedBlocksTest, AnotherProcessFindsTheBlockAndItsLockHolder) {
+// What the block is and finds on Linux; its behaviour through the interface is tested on
+// both systems (SharedBlocks_test).
+TEST_F(LinuxSharedBlocksTest, BlockIsAFileOfItsOwnerOnly) {
   auto holder = StartHolder();
-  auto block = zBlocks.Open(kName);
-  ASSERT_NE(nullptr, block);
-  EXPECT_EQ(static_cast<std::uint32_t>(holder->Pid()), RecordedPid(*block));
-  EXPECT_EQ(static_cast<std::uint32_t>(holder->Pid()), block->LockHolder());
+  ASSERT_NE(nullptr, zBlocks.Open(kName));
   struct stat st {};
   ASSERT_EQ(0, ::lstat(NamePath().c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
@@ -91,67 +73,13 @@ TEST_F(LinuxSharedBlocksTest, StaleBlockOfAKilledCreatorIsRemovedOnOpen) {
   EXPECT_NE(nullptr, zBlocks.Create(kName, ""));
 }
 
-TEST_F(LinuxSharedBlocksTest, SecondCreateWhileAnInstanceRunsFails) {
-  auto holder = StartHolder();
-  EXPECT_EQ("CreateFileMapping", LabelOf([&] { zBlocks.Create(kName, ""); }));
-}
-
-TEST_F(LinuxSharedBlocksTest, TheCreatingProcessSeesItsOwnBlockAsRunning) {
-  auto created = zBlocks.Create(kName, "");
-  auto opened = zBlocks.Open(kName);
-  ASSERT_NE(nullptr, opened);
-  std::array<std::uint8_t, 2> request{1, 1};
-  opened->Write(0, request);
-  std::array<std::uint8_t, 2> seen{};
-  created->Read(0, seen);
-  EXPECT_EQ(request, seen);
-  EXPECT_EQ(static_cast<std::uint32_t>(::getpid()), opened->LockHolder());
-  opened.reset();
-  // Closing an opened block leaves the creator's lock in place.
-  EXPECT_NE(nullptr, zBlocks.Open(kName));
-}
-
-TEST_F(LinuxSharedBlocksTest, AccessOutsideTheBlockIsRefused) {
-  auto block = zBlocks.Create(kName, "");
-  std::array<std::uint8_t, 4> bytes{};
-  EXPECT_THROW(block->Read(kSharedBlockSize - 3, bytes), EOV8Error);
-  EXPECT_THROW(block->Write(kSharedBlockSize + 1, std::span<const std::uint8_t>()), EOV8Error);
-  EXPECT_NO_THROW(block->Read(kSharedBlockSize - 4, bytes));
-}
-
-TEST_F(LinuxSharedBlocksTest, KillEndsOnlyTheProcessThatHoldsTheLock) {
-  auto holder = StartHolder();
-  auto block = zBlocks.Open(kName);
-  ASSERT_NE(nullptr, block);
-  // A recorded id that is not the lock holder (here: this test) is never signalled.
-  EXPECT_EQ("OpenProcess", LabelOf([&] { block->TerminateHolder(::getpid()); }));
-  EXPECT_EQ(-1, holder->Wait(std::chrono::milliseconds(50)));
-  block->TerminateHolder(holder->Pid());
-  int status = holder->Wait();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(SIGKILL, WTERMSIG(status));
-  block.reset();
-  EXPECT_EQ(nullptr, zBlocks.Open(kName));
-}
-
-TEST_F(LinuxSharedBlocksTest, FileBackedBlockIsFoundByNameAndRemovedAtTheEnd) {
+TEST_F(LinuxSharedBlocksTest, FileBackedBlockIsFoundThroughALinkAtItsName) {
   const std::string file = zFolder.Path() + "/aTYPE.1.pid";
-  std::ofstream(file) << "an older file of that name";
   auto holder = StartHolder(file);
-  EXPECT_EQ(static_cast<std::uintmax_t>(kSharedBlockSize), std::filesystem::file_size(file));
   EXPECT_TRUE(std::filesystem::is_symlink(NamePath()));
-  auto block = zBlocks.Open(kName);
-  ASSERT_NE(nullptr, block);
-  EXPECT_EQ(static_cast<std::uint32_t>(holder->Pid()), RecordedPid(*block));
-  // The bytes are the file's.
-  std::ifstream content(file, std::ios::binary);
-  std::array<char, 8> head{};
-  content.read(head.data(), head.size());
-  EXPECT_EQ(static_cast<std::uint8_t>(head[4]), static_cast<std::uint8_t>(holder->Pid()));
-  block.reset();
+  EXPECT_EQ(std::filesystem::canonical(file), std::filesystem::canonical(NamePath()));
   holder->CloseInput();
   ASSERT_EQ(0, holder->Wait());
-  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(NamePath())));
 }
 
@@ -169,7 +97,7 @@ TEST_F(LinuxSharedBlocksTest, CreateNeverWritesThroughAPlantedLink) {
   const std::string target = zFolder.Path() + "/victim";
   std::ofstream(target) << "precious";
   std::filesystem::create_symlink(target, NamePath());
-  EXPECT_EQ("CreateFileMapping", LabelOf([&] { zBlocks.Create(kName, ""); }));
+  EXPECT_EQ("CreateFileMapping", SystemErrorLabel([&] { zBlocks.Create(kName, ""); }));
   EXPECT_EQ(8u, std::filesystem::file_size(target));
 }
 
@@ -188,7 +116,7 @@ TEST_F(LinuxSharedBlocksTest, BlockOfAnotherAccountIsRefused) {
     planted << std::string(kSharedBlockSize, '\0');
   }
   ASSERT_EQ(0, ::chown(NamePath().c_str(), kOtherUid, kOtherUid));
-  EXPECT_EQ("OpenFileMapping", LabelOf([&] { zBlocks.Open(kName); }));
+  EXPECT_EQ("OpenFileMapping", SystemErrorLabel([&] { zBlocks.Open(kName); }));
   EXPECT_TRUE(std::filesystem::exists(NamePath()));
 }
 
@@ -199,7 +127,7 @@ TEST_F(LinuxSharedBlocksTest, LinkOfAnotherAccountIsRefused) {
   std::filesystem::remove(NamePath());
   std::filesystem::create_symlink(target, NamePath());
   ASSERT_EQ(0, ::lchown(NamePath().c_str(), kOtherUid, kOtherUid));
-  EXPECT_EQ("OpenFileMapping", LabelOf([&] { zBlocks.Open(kName); }));
+  EXPECT_EQ("OpenFileMapping", SystemErrorLabel([&] { zBlocks.Open(kName); }));
 }
 
 }  // namespace

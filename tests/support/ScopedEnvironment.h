@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace ov8::testing {
@@ -12,19 +14,31 @@ class ScopedEnvironment final {
  public:
   ScopedEnvironment(std::string aName, const std::string& aValue) : zName(std::move(aName)) {
     if (const char* old = std::getenv(zName.c_str())) zOld = old;
-    ::setenv(zName.c_str(), aValue.c_str(), 1);
+    Set(aValue);
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
   ~ScopedEnvironment() {
     if (zOld) {
-      ::setenv(zName.c_str(), zOld->c_str(), 1);
+      Set(*zOld);
     } else {
+#ifdef _WIN32
+      ::_putenv_s(zName.c_str(), "");  // an empty value removes the variable there
+#else
       ::unsetenv(zName.c_str());
+#endif
     }
   }
 
  private:
+  void Set(const std::string& aValue) {
+#ifdef _WIN32
+    ::_putenv_s(zName.c_str(), aValue.c_str());
+#else
+    ::setenv(zName.c_str(), aValue.c_str(), 1);
+#endif
+  }
+
   std::string zName;
   std::optional<std::string> zOld;
 };
@@ -33,9 +47,20 @@ class ScopedEnvironment final {
 class TemporaryFolder final {
  public:
   TemporaryFolder() {
+#ifdef _WIN32
+    // The folder is private to the account by the user's own temporary folder.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && zPath.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() /
+                       ("ov8test." + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) zPath = candidate.string();
+    }
+    if (zPath.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "ov8test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     zPath = pattern;
+#endif
   }
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;

@@ -1,4 +1,5 @@
-#include "platform/linux/LinuxFileSystem.h"
+// The running system's own file system backend (Linux or Windows), through the interface.
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,20 @@
 
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/TempDir.h"
 #include "platform/testing/TestEnv.h"
 
 namespace ov8::platform {
 namespace {
 
-class LinuxFileSystemTest : public ::testing::Test {
+class FileSystemTest : public ::testing::Test {
  protected:
-  std::unique_ptr<FileSystem> zFs = NewLinuxFileSystem();
+  FileSystem* zFs = &Env::Default().GetFileSystem();
   TempDir zDir;
 };
 
-TEST_F(LinuxFileSystemTest, ReplaceFileCreatesThenReplacesWholeContent) {
+TEST_F(FileSystemTest, ReplaceFileCreatesThenReplacesWholeContent) {
   std::string path = zDir / "a.ini";
   zFs->ReplaceFile(path, "first\r\n");
   EXPECT_EQ("first\r\n", zFs->ReadFile(path).value());
@@ -28,7 +30,7 @@ TEST_F(LinuxFileSystemTest, ReplaceFileCreatesThenReplacesWholeContent) {
   EXPECT_EQ("x", zFs->ReadFile(path).value());
 }
 
-TEST_F(LinuxFileSystemTest, ReplaceFileLeavesNoTemporaryFileBehind) {
+TEST_F(FileSystemTest, ReplaceFileLeavesNoTemporaryFileBehind) {
   zFs->ReplaceFile(zDir / "a.log", "one");
   zFs->ReplaceFile(zDir / "a.log", "two");
   auto entries = zFs->ListDirectory(zDir.Path());
@@ -36,7 +38,7 @@ TEST_F(LinuxFileSystemTest, ReplaceFileLeavesNoTemporaryFileBehind) {
   EXPECT_EQ("a.log", entries[0].Name);
 }
 
-TEST_F(LinuxFileSystemTest, ReplaceFileInMissingFolderRaisesWithPathAndReason) {
+TEST_F(FileSystemTest, ReplaceFileInMissingFolderRaisesWithPathAndReason) {
   std::string path = zDir / "missing/a.ini";
   try {
     zFs->ReplaceFile(path, "x");
@@ -44,17 +46,21 @@ TEST_F(LinuxFileSystemTest, ReplaceFileInMissingFolderRaisesWithPathAndReason) {
   } catch (const EOV8Error& e) {
     std::string message = e.what();
     EXPECT_NE(std::string::npos, message.find(path)) << message;
+#ifdef _WIN32
+    EXPECT_GT(message.size(), message.find(path + ": ") + path.size() + 2) << message;
+#else
     EXPECT_NE(std::string::npos, message.find("No such file or directory")) << message;
+#endif
   }
   EXPECT_TRUE(zFs->ListDirectory(zDir.Path()).empty());
 }
 
-TEST_F(LinuxFileSystemTest, ReadFileOfMissingFileIsEmptyNotAnError) {
+TEST_F(FileSystemTest, ReadFileOfMissingFileIsEmptyNotAnError) {
   EXPECT_FALSE(zFs->ReadFile(zDir / "none").has_value());
   EXPECT_FALSE(zFs->ReadFile(zDir / "none/deeper").has_value());
 }
 
-TEST_F(LinuxFileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
+TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   std::string deep = zDir / "a/b/c";
   EXPECT_TRUE(zFs->CreateDirectories(deep));
   EXPECT_TRUE(zFs->IsDirectory(deep));
@@ -62,12 +68,12 @@ TEST_F(LinuxFileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   EXPECT_TRUE(zFs->CreateDirectories(deep + "/"));
 }
 
-TEST_F(LinuxFileSystemTest, CreateDirectoriesFailsWhereAFileIsInTheWay) {
+TEST_F(FileSystemTest, CreateDirectoriesFailsWhereAFileIsInTheWay) {
   zFs->ReplaceFile(zDir / "file", "x");
   EXPECT_FALSE(zFs->CreateDirectories(zDir / "file/sub"));
 }
 
-TEST_F(LinuxFileSystemTest, ListAndStatReportNamesKindsAndSizes) {
+TEST_F(FileSystemTest, ListAndStatReportNamesKindsAndSizes) {
   zFs->ReplaceFile(zDir / "f.txt", "12345");
   zFs->CreateDirectories(zDir / "sub");
   auto entries = zFs->ListDirectory(zDir.Path());
@@ -90,7 +96,7 @@ TEST_F(LinuxFileSystemTest, ListAndStatReportNamesKindsAndSizes) {
   EXPECT_TRUE(zFs->ListDirectory(zDir / "none").empty());
 }
 
-TEST_F(LinuxFileSystemTest, RemoveAndRename) {
+TEST_F(FileSystemTest, RemoveAndRename) {
   zFs->ReplaceFile(zDir / "a", "A");
   zFs->ReplaceFile(zDir / "b", "B");
   zFs->Rename(zDir / "a", zDir / "b");
@@ -101,7 +107,7 @@ TEST_F(LinuxFileSystemTest, RemoveAndRename) {
   EXPECT_THROW(zFs->Rename(zDir / "a", zDir / "c"), EOV8Error);
 }
 
-TEST_F(LinuxFileSystemTest, ReadersNeverSeeAPartlyWrittenFile) {
+TEST_F(FileSystemTest, ReadersNeverSeeAPartlyWrittenFile) {
   std::string path = zDir / "big";
   const std::string a(200000, 'a');
   const std::string b(200000, 'b');
@@ -120,7 +126,7 @@ TEST_F(LinuxFileSystemTest, ReadersNeverSeeAPartlyWrittenFile) {
   writer.join();
 }
 
-TEST_F(LinuxFileSystemTest, LockExclusiveSerialisesThreadsOfOneProcess) {
+TEST_F(FileSystemTest, LockExclusiveSerialisesThreadsOfOneProcess) {
   // Each thread increments a counter kept in the file; a lost update means two held the lock.
   std::string path = zDir / "counter";
   zFs->ReplaceFile(path, "0");
@@ -139,18 +145,18 @@ TEST_F(LinuxFileSystemTest, LockExclusiveSerialisesThreadsOfOneProcess) {
   EXPECT_EQ(std::to_string(threads * rounds), zFs->ReadFile(path).value());
 }
 
-TEST_F(LinuxFileSystemTest, LockIsFreeAgainAfterRelease) {
+TEST_F(FileSystemTest, LockIsFreeAgainAfterRelease) {
   std::string path = zDir / "x.ini";
   { auto lock = zFs->LockExclusive(path); }
   auto again = zFs->LockExclusive(path);
   EXPECT_NE(nullptr, again);
 }
 
-TEST_F(LinuxFileSystemTest, LockInMissingFolderRaises) {
+TEST_F(FileSystemTest, LockInMissingFolderRaises) {
   EXPECT_THROW(zFs->LockExclusive(zDir / "missing/x.ini"), EOV8Error);
 }
 
-TEST_F(LinuxFileSystemTest, SetModifiedTimeSetsTheLastWriteTime) {
+TEST_F(FileSystemTest, SetModifiedTimeSetsTheLastWriteTime) {
   const std::string path = zDir / "stamped.bin";
   zFs->ReplaceFile(path, "x");
   for (const std::int64_t ms : {std::int64_t{1700000000123}, std::int64_t{-86400000}}) {
@@ -162,11 +168,11 @@ TEST_F(LinuxFileSystemTest, SetModifiedTimeSetsTheLastWriteTime) {
 
 TEST(DefaultFileSystemTest, OverrideAndRestore) {
   FileSystem& real = Env::Default().GetFileSystem();
-  auto other = NewLinuxFileSystem();
+  FakeFileSystem other;
   {
     TestEnv env;
-    env.Use(other.get());
-    EXPECT_EQ(other.get(), &Env::Default().GetFileSystem());
+    env.Use(&other);
+    EXPECT_EQ(&other, &Env::Default().GetFileSystem());
   }
   EXPECT_EQ(&real, &Env::Default().GetFileSystem());
 }
