@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ov8::platform {
@@ -71,7 +72,18 @@ void StopSignal::Subscription::Drop() {
 std::chrono::system_clock::time_point OsClock::Now() { return std::chrono::system_clock::now(); }
 
 std::chrono::steady_clock::time_point OsClock::MonotonicNow() {
+#ifdef _WIN32
+  // Never before a time given earlier: the performance counter behind steady_clock may step
+  // back a little under wine when a thread moves to another processor (a test saw it once).
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto latest = zLatest.load(std::memory_order_relaxed);
+  while (latest < now && !zLatest.compare_exchange_weak(latest, now, std::memory_order_relaxed)) {
+  }
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(std::max(latest, now)));
+#else
   return std::chrono::steady_clock::now();
+#endif
 }
 
 LocalTime OsClock::ToLocal(std::chrono::system_clock::time_point aMoment) {

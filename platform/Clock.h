@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -114,6 +115,11 @@ class OsClock : public Clock {
   // as TimeZoneBiasMinutesAt. False when the system cannot say; the clock then answers a
   // zero LocalTime and a bias of 0.
   virtual bool BreakDown(std::chrono::sys_seconds aSecond, LocalTime& aLocal, int& aBias) = 0;
+
+#ifdef _WIN32
+ private:
+  std::atomic<std::chrono::steady_clock::rep> zLatest{0};  // the latest MonotonicNow
+#endif
 };
 
 }  // namespace ov8::platform
