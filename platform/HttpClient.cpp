@@ -4,7 +4,6 @@
 // lane of the caller's choice (a listener's, so that a search and its upstream answer stay on
 // one thread) or one of the client's own.
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -457,67 +456,6 @@ class AsioHttpClient final : public HttpClient {
 
 std::unique_ptr<HttpClient> NewAsioHttpClient(const HttpClientOptions& aOptions) {
   return std::make_unique<AsioHttpClient>(aOptions);
-}
-
-bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {
-  // A control character would end the request line early and let the rest pass as headers.
-  for (const char c : aUrl) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  HttpUrl url;
-  const std::size_t schemeEnd = aUrl.find("://");
-  if (schemeEnd == std::string_view::npos) return false;
-  const std::string_view scheme = aUrl.substr(0, schemeEnd);
-  if (SameText(scheme, "https")) {
-    url.Tls = true;
-  } else if (!SameText(scheme, "http")) {
-    return false;
-  }
-  std::string_view rest = aUrl.substr(schemeEnd + 3);
-  const std::size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view target =
-      authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
-  target = target.substr(0, target.find('#'));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view portText;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    url.Host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      portText = after.substr(1);
-    }
-  } else {
-    const std::size_t colon = authority.rfind(':');
-    url.Host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
-  }
-  if (url.Host.empty()) return false;
-  url.Port = url.Tls ? 443 : 80;
-  if (!portText.empty()) {
-    unsigned port = 0;
-    const auto [end, ec] =
-        std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 ||
-        port > 65535) {
-      return false;
-    }
-    url.Port = static_cast<std::uint16_t>(port);
-  }
-  url.Target = target.empty() ? "/" : std::string(target);
-  if (url.Target.front() == '?') url.Target = "/" + url.Target;
-  aResult = std::move(url);
-  return true;
-}
-
-std::string HttpResponse::Text(std::string_view aDefaultCharset) const {
-  const std::string charset = HttpCharset(ContentType);
-  return DecodeToUtf8(Body, charset.empty() ? aDefaultCharset : std::string_view(charset));
 }
 
 }  // namespace ov8::platform
