@@ -25,6 +25,18 @@ using namespace ov8::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The manager window of this process: ctest runs the cases as processes side by side on one
+// desktop, so another case's window may be there too.
+HWND OwnManagerWindow() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, L"TfrmWebLinksmgr", nullptr)) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
 std::string Text(HWND aWindow) {
   wchar_t text[512] = {};
   GetWindowTextW(aWindow, text, 512);
@@ -276,7 +288,7 @@ TEST_F(WinManagerWindowTest, UserModeShowsTheThreeLinesAndCreatesNoWindow) {
   EXPECT_THAT(zMessages, ElementsAre("Running in \"User\" mode\rYou must use \"Run as "
                                      "Administrator\"\rCannot continue"));
   EXPECT_FALSE(zBed.Files.Content(ManagerTestBed::kAddinFile).has_value());
-  EXPECT_EQ(FindWindowW(L"TfrmWebLinksmgr", nullptr), nullptr);
+  EXPECT_EQ(OwnManagerWindow(), nullptr);
 }
 
 HWND gShown = nullptr;
@@ -286,7 +298,7 @@ TEST_F(WinManagerWindowTest, AdministratorGetsTheWindowUntilItCloses) {
   gShown = nullptr;
   // Closes the window once the message loop runs it.
   const UINT_PTR closer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-    HWND window = FindWindowW(L"TfrmWebLinksmgr", nullptr);
+    HWND window = OwnManagerWindow();
     if (window == nullptr || gShown != nullptr) return;
     gShown = window;
     gCaption = Text(window);
