@@ -4,6 +4,7 @@
 // serving; the client gives a failure or an answer within its limits, never more.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -35,8 +36,22 @@ int Connect(std::uint16_t aPort) {
   address.sin_family = AF_INET;
   address.sin_port = htons(aPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-          "connect to the listener", std::strerror(errno));
+  // libFuzzer's timers interrupt blocking calls; an interrupted connect goes on by itself.
+  int failure = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    failure = errno;
+    if (failure == EINTR) {
+      pollfd wait{fd, POLLOUT, 0};
+      int ready;
+      while ((ready = ::poll(&wait, 1, 10000)) < 0 && errno == EINTR) {
+      }
+      socklen_t length = sizeof failure;
+      failure = ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) == 0
+                    ? failure
+                    : ETIMEDOUT;
+    }
+  }
+  Require(failure == 0, "connect to the listener", std::strerror(failure));
   return fd;
 }
 
@@ -46,13 +61,16 @@ std::string Exchange(std::uint16_t aPort, const std::string& aBytes) {
   std::size_t sent = 0;
   while (sent < aBytes.size()) {
     const ssize_t n = ::send(fd, aBytes.data() + sent, aBytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the listener may close early, on an error answer
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) reply.append(buffer, n);
+  }
   // Both sides are done: closed without the wait that keeps the port, or a long run at
   // hundreds of exchanges a second uses up the loopback's ports.
   const linger now{1, 0};
