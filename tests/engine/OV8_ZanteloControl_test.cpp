@@ -1,20 +1,23 @@
 // The engine program run as processes: one runs the engine in a console run, a second
-// one controls it the way an administrator would.
+// one controls it the way an administrator would. On both systems; what only signals can
+// ask (SIGTERM, SIGINT) is tested on Linux.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
+#include <array>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
+#include "platform/Env.h"
+#include "platform/SharedBlock.h"
 #include "platform/testing/HelperProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -68,6 +71,23 @@ class EngineProcessTest : public ::testing::Test {
 
   std::string BlockPath() const { return zRoot.Path() + "/runtime/OV8_ZTWLAPIservice"; }
 
+  // No block is left: on Linux not even a stale file of it.
+  void ExpectNoBlock() const {
+    EXPECT_EQ(nullptr, platform::Env::Default().GetSharedBlocks().Open("OV8_ZTWLAPIservice"));
+#ifndef _WIN32
+    EXPECT_FALSE(std::filesystem::exists(BlockPath()));
+#endif
+  }
+
+  // The running instance's block byte at aOffset.
+  static std::uint8_t BlockByte(std::size_t aOffset) {
+    auto block = platform::Env::Default().GetSharedBlocks().Open("OV8_ZTWLAPIservice");
+    if (block == nullptr) return 0xFF;
+    std::array<std::uint8_t, 1> byte{};
+    block->Read(aOffset, byte);
+    return byte[0];
+  }
+
   TemporaryFolder zRoot;
   std::vector<std::unique_ptr<ScopedEnvironment>> zEnvironment;
   std::string zEngineOutput;
@@ -75,6 +95,25 @@ class EngineProcessTest : public ::testing::Test {
 
 bool Contains(const std::string& aText, const std::string& aPart) {
   return aText.find(aPart) != std::string::npos;
+}
+
+// The ways to stop a console run from outside: a second process's /STOP, and on Linux the
+// termination signal a service manager sends.
+#ifdef _WIN32
+constexpr const char* kStopRequests[] = {"/STOP"};
+#else
+constexpr const char* kStopRequests[] = {"SIGTERM", "/STOP"};
+#endif
+
+void Stop(platform::HelperProcess& aEngine, const std::string& aRequest) {
+#ifndef _WIN32
+  if (aRequest == "SIGTERM") {
+    ASSERT_EQ(0, ::kill(aEngine.Pid(), SIGTERM));
+    return;
+  }
+#endif
+  (void)aEngine;
+  ASSERT_EQ(0, platform::RunProgram(kEngine, {aRequest, "/Q"}).ExitCode);
 }
 
 TEST_F(EngineProcessTest, SecondProcessShowsPausesResetsAndStopsTheEngine) {
@@ -97,10 +136,7 @@ TEST_F(EngineProcessTest, SecondProcessShowsPausesResetsAndStopsTheEngine) {
 
   CommandResult reset = Engine({"/RESET", "/Q"});
   EXPECT_TRUE(Contains(reset.Output, "    telling Service to RESET ...\n")) << reset.Output;
-  std::ifstream block(BlockPath(), std::ios::binary);
-  char head[3] = {};
-  block.read(head, 3);
-  EXPECT_EQ(1, head[2]) << "reset count";
+  EXPECT_EQ(1, BlockByte(2)) << "reset count";
 
   CommandResult second = Engine({});
   EXPECT_EQ(1, second.ExitCode);
@@ -112,7 +148,7 @@ TEST_F(EngineProcessTest, SecondProcessShowsPausesResetsAndStopsTheEngine) {
   auto [output, exitCode] = Finish(*engine);
   EXPECT_EQ(0, exitCode);
   EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
-  EXPECT_FALSE(std::filesystem::exists(BlockPath()));
+  ExpectNoBlock();
 
   status = Engine({"/STATUS", "/Q"});
   EXPECT_EQ(1, status.ExitCode);
@@ -126,7 +162,11 @@ TEST_F(EngineProcessTest, KillEndsTheEngineAndTheNextStartCleansUp) {
   EXPECT_EQ(0, kill.ExitCode) << kill.Output;
   EXPECT_TRUE(Contains(kill.Output, "    KILLing service ...\n")) << kill.Output;
   auto [output, exitCode] = Finish(*engine);
-  EXPECT_EQ(-1, exitCode);
+#ifdef _WIN32
+  EXPECT_EQ(0, exitCode) << "TerminateProcess with exit code 0";
+#else
+  EXPECT_EQ(-1, exitCode) << "SIGKILL";
+#endif
   EXPECT_FALSE(Contains(output, "stopped"));
   EXPECT_EQ(1, Engine({"/STATUS", "/Q"}).ExitCode);
   // Another engine starts normally.
@@ -135,13 +175,14 @@ TEST_F(EngineProcessTest, KillEndsTheEngineAndTheNextStartCleansUp) {
   EXPECT_EQ(0, Finish(*next).second);
 }
 
+#ifndef _WIN32
 TEST_F(EngineProcessTest, TerminationSignalStopsAConsoleRunProperly) {
   auto engine = StartEngine();
   ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
   auto [output, exitCode] = Finish(*engine);
   EXPECT_EQ(0, exitCode);
   EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
-  EXPECT_FALSE(std::filesystem::exists(BlockPath()));
+  ExpectNoBlock();
 }
 
 TEST_F(EngineProcessTest, InterruptEndsAConsoleRunAtOnceAndLeavesAStaleBlock) {
@@ -155,6 +196,7 @@ TEST_F(EngineProcessTest, InterruptEndsAConsoleRunAtOnceAndLeavesAStaleBlock) {
   EXPECT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
   EXPECT_EQ(0, Finish(*next).second);
 }
+#endif
 
 TEST_F(EngineProcessTest, StatusFileLivesAsLongAsTheEngine) {
   const std::string file = zRoot.Path() + "/run.pid";
@@ -240,7 +282,7 @@ TEST_F(EngineProcessTest, UnwritableLogStopsNothing) {
   EXPECT_TRUE(Contains(Engine({"/STATUS", "/Q"}).Output, "PAUSED\n"));
   EXPECT_EQ(0, Engine({"/CONTINUE", "/Q"}).ExitCode);
   std::filesystem::remove(logFile);
-  ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
+  Stop(*engine, kStopRequests[0]);
   auto [output, exitCode] = Finish(*engine);
   EXPECT_EQ(0, exitCode) << output;
   EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
@@ -267,8 +309,8 @@ TEST_F(EngineProcessTest, StopEndsTheEngineAtOnceWhileItLooksForTheLibraryServer
     std::ofstream(base + "/Config/OV8comms.ini")
         << "[OVsvr]\nXMLport=1\nSVRport=2\nTestGap=30\nTestRetries=30\n";
   }
-  for (const bool bySignal : {true, false}) {
-    SCOPED_TRACE(bySignal ? "SIGTERM" : "/STOP");
+  for (const char* request : kStopRequests) {
+    SCOPED_TRACE(request);
     zEngineOutput.clear();
     auto engine = StartEngine();
     // The first tick (after 3 s) starts the search for the server.
@@ -276,13 +318,9 @@ TEST_F(EngineProcessTest, StopEndsTheEngineAtOnceWhileItLooksForTheLibraryServer
       zEngineOutput += *line + "\n";
       if (Contains(*line, "INI : ")) break;
     }
-    ::usleep(500 * 1000);  // well inside the first 30-second wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // inside the first wait
     const auto asked = std::chrono::steady_clock::now();
-    if (bySignal) {
-      ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
-    } else {
-      ASSERT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
-    }
+    Stop(*engine, request);
     auto [output, exitCode] = Finish(*engine);
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(0, exitCode) << output;
@@ -295,57 +333,52 @@ TEST_F(EngineProcessTest, StopEndsTheEngineAtOnceWhileItLooksForTheLibraryServer
 // for that answer ends the request at once, not at its 10-second time-out (which would be
 // logged as "time-out reading the answer").
 TEST_F(EngineProcessTest, StopCutsARequestToTheLibraryServerShort) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, ::listen(listener, 8));
-  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
+  listener.non_blocking(true);
   const std::string base = zRoot.Path() + "/data/Orvanta/v8";
   std::filesystem::create_directories(base + "/Server");
   std::filesystem::create_directories(base + "/Config");
   { std::ofstream(base + "/Server/OV8_Addin.ini") << "[OV8_ZTWLAPIservice]\nAPIkey=k\n"; }
   {
     std::ofstream(base + "/Config/OV8comms.ini")
-        << "[OVsvr]\nSVRip=127.0.0.1\nXMLport=" << ntohs(address.sin_port)
+        << "[OVsvr]\nSVRip=127.0.0.1\nXMLport=" << listener.local_endpoint().port()
         << "\nSVRport=2\nTestGap=30\nTestRetries=30\n";
   }
-  for (const bool bySignal : {true, false}) {
-    SCOPED_TRACE(bySignal ? "SIGTERM" : "/STOP");
+  for (const char* stopRequest : kStopRequests) {
+    SCOPED_TRACE(stopRequest);
     zEngineOutput.clear();
     auto engine = StartEngine();
-    // The first tick (after 3 s) asks the server for its facts.
-    pollfd waiting{listener, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&waiting, 1, 60000)) << "the engine never asked";
-    const int asked = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(asked, 0);
+    // The first tick (after 3 s) asks the server for its facts; it gets no answer.
+    asio::ip::tcp::socket asked(io);
     std::string request;
-    char buffer[512];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable{asked, POLLIN, 0};
-      ASSERT_EQ(1, ::poll(&readable, 1, 60000));
-      const ssize_t got = ::read(asked, buffer, sizeof buffer);
-      ASSERT_GT(got, 0);
-      request.append(buffer, static_cast<std::size_t>(got));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      boost::system::error_code error;
+      if (!asked.is_open()) {
+        listener.accept(asked, error);
+        if (!error) asked.non_blocking(true);
+      } else {
+        char buffer[512];
+        const std::size_t got = asked.read_some(asio::buffer(buffer), error);
+        if (!error) request.append(buffer, got);
+        ASSERT_TRUE(!error || error == asio::error::would_block) << error.message();
+      }
+      if (error) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_TRUE(asked.is_open()) << "the engine never asked";
     EXPECT_EQ(0u, request.rfind("GET /info ", 0)) << request;
-    if (bySignal) {
-      ASSERT_EQ(0, ::kill(engine->Pid(), SIGTERM));
-    } else {
-      ASSERT_EQ(0, Engine({"/STOP", "/Q"}).ExitCode);
-    }
+    Stop(*engine, stopRequest);
     auto [output, exitCode] = Finish(*engine);
-    ::close(asked);
     EXPECT_EQ(0, exitCode) << output;
     EXPECT_TRUE(Contains(output, "OV8_ZTWLAPIservice stopped ")) << output;
     EXPECT_FALSE(Contains(output, "time-out")) << output;
   }
-  ::close(listener);
 }
 
+#ifndef _WIN32
 TEST_F(EngineProcessTest, InstallWithoutAServiceManagerFailsWithOpenSCManager) {
   ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + zRoot.Path() + "/no-bus");
   CommandResult install = Engine({"/INSTALL", "/Q"});
@@ -353,6 +386,7 @@ TEST_F(EngineProcessTest, InstallWithoutAServiceManagerFailsWithOpenSCManager) {
   EXPECT_TRUE(Contains(install.Output, "ERROR : [OpenSCManager]  ")) << install.Output;
   EXPECT_TRUE(Contains(install.Output, "\nOpenSCManager:  ")) << install.Output;
 }
+#endif
 
 }  // namespace
 }  // namespace ov8
