@@ -1,12 +1,11 @@
 #include "platform/Http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -47,11 +46,9 @@ class HttpLoopbackTest : public ::testing::Test {
   }
   // Sends raw bytes over one connection and returns all that comes back.
   std::string RawExchange(const std::string& aBytes, std::chrono::milliseconds aWait = 5s) {
-    HelperProcess shell("bash", {"-c",
-                                 "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(zServer->Port()) +
-                                     "; printf '%s' \"$0\" >&3; cat <&3",
-                                 aBytes});
-    return shell.ReadAll(aWait);
+    testing::LoopbackConnection peer("127.0.0.1", zServer->Port());
+    peer.Send(aBytes);
+    return peer.ReadAll(aWait);
   }
 
   // Listens with a handler that keeps every responder unanswered.
@@ -598,24 +595,16 @@ class ScriptedServer {
     bool CloseAfter = false;
   };
 
-  explicit ScriptedServer(std::vector<Answer> aAnswers) : zAnswers(std::move(aAnswers)) {
-    zListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(zListener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(zListener, 8) != 0 ||
-        ::getsockname(zListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    zPort = ntohs(address.sin_port);
-    zThread = std::thread([this] { Serve(); });
-  }
+  explicit ScriptedServer(std::vector<Answer> aAnswers)
+      : zAnswers(std::move(aAnswers)),
+        zListener(zIo, {boost::asio::ip::address_v4::loopback(), 0}),
+        zPort(zListener.local_endpoint().port()),
+        zThread([this] { Serve(); }) {}
   ~ScriptedServer() {
-    ::shutdown(zListener, SHUT_RDWR);
+    // A connection of its own wakes the accept that may still wait.
+    zStopping = true;
+    testing::LoopbackConnection wake("127.0.0.1", zPort);
     zThread.join();
-    ::close(zListener);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(zPort) + "/"; }
   int Connections() const { return zConnections.load(); }
@@ -624,35 +613,38 @@ class ScriptedServer {
   void Serve() {
     std::size_t next = 0;
     while (next < zAnswers.size()) {
-      const int connection = ::accept(zListener, nullptr, nullptr);
-      if (connection < 0) return;
+      boost::system::error_code error;
+      boost::asio::ip::tcp::socket connection(zIo);
+      zListener.accept(connection, error);
+      if (error || zStopping) return;
       ++zConnections;
       std::string pending;
       while (next < zAnswers.size()) {
         char bytes[4096];
         while (pending.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t got = ::recv(connection, bytes, sizeof bytes, 0);
-          if (got <= 0) break;
-          pending.append(bytes, static_cast<std::size_t>(got));
+          const std::size_t got = connection.read_some(boost::asio::buffer(bytes), error);
+          if (error) break;
+          pending.append(bytes, got);
         }
         const std::size_t end = pending.find("\r\n\r\n");
         if (end == std::string::npos) break;
         pending.erase(0, end + 4);
         const Answer& answer = zAnswers[next++];
         for (const std::string& piece : answer.Pieces) {
-          ::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL);
+          boost::asio::write(connection, boost::asio::buffer(piece), error);
           std::this_thread::sleep_for(20ms);
         }
         if (answer.CloseAfter) break;
       }
-      ::close(connection);
     }
   }
 
   std::vector<Answer> zAnswers;
-  int zListener = -1;
-  std::uint16_t zPort = 0;
+  boost::asio::io_context zIo;
+  boost::asio::ip::tcp::acceptor zListener;
+  std::uint16_t zPort;
   std::atomic<int> zConnections{0};
+  std::atomic<bool> zStopping{false};
   std::thread zThread;
 };
 
@@ -823,6 +815,8 @@ TEST_F(HttpLoopbackTest, AHeaderSentAByteAtATimeIsCutOff) {
   EXPECT_TRUE(zParked.empty());
 }
 
+#ifndef _WIN32
+// Needs the openssl program and a shell.
 TEST(HttpsTest, CertificatesAreVerifiedUnlessTurnedOff) {
   // A throw-away certificate and OpenSSL's own test server, which answers one request per
   // connection with a status page.
@@ -853,6 +847,8 @@ TEST(HttpsTest, CertificatesAreVerifiedUnlessTurnedOff) {
   ASSERT_TRUE(answer.Ok) << answer.Error;
   EXPECT_EQ(answer.Status, 200);
 }
+
+#endif
 
 TEST(HttpListenTest, BusyPortRaises) {
   auto first = Env::Default().GetHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});

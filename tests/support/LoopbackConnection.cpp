@@ -1,41 +1,58 @@
 #include "tests/support/LoopbackConnection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
+
+#include <array>
+#include <boost/asio.hpp>
+#include <optional>
 
 namespace ov8::testing {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct LoopbackConnection::Socket {
+  asio::io_context Io;
+  tcp::socket Peer{Io};
+};
+
 LoopbackConnection::LoopbackConnection(const char* aFrom, std::uint16_t aPort)
-    : zFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, aFrom, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(aPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{60, 0};
-  ::setsockopt(zFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  zConnected = ::bind(zFd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-               ::connect(zFd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    : zSocket(std::make_unique<Socket>()) {
+  boost::system::error_code error;
+  zSocket->Peer.open(tcp::v4(), error);
+  if (!error) zSocket->Peer.bind({asio::ip::make_address_v4(aFrom, error), 0}, error);
+  if (!error) zSocket->Peer.connect({asio::ip::address_v4::loopback(), aPort}, error);
+  zConnected = !error;
 }
 
-LoopbackConnection::~LoopbackConnection() { ::close(zFd); }
+LoopbackConnection::~LoopbackConnection() = default;
 
 void LoopbackConnection::Send(const std::string& aBytes) {
-  (void)::send(zFd, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+  boost::system::error_code ignored;
+  asio::write(zSocket->Peer, asio::buffer(aBytes), ignored);
 }
 
-std::string LoopbackConnection::ReadAll() {
+std::string LoopbackConnection::ReadAll(std::chrono::milliseconds aQuiet) {
   std::string all;
-  char bytes[4096];
-  for (ssize_t got; (got = ::recv(zFd, bytes, sizeof bytes, 0)) > 0;) {
-    all.append(bytes, static_cast<std::size_t>(got));
+  std::array<char, 4096> bytes;
+  for (;;) {
+    std::optional<std::size_t> got;
+    zSocket->Peer.async_read_some(asio::buffer(bytes),
+                                  [&got](boost::system::error_code aError, std::size_t aCount) {
+                                    got = aError ? 0 : aCount;
+                                  });
+    zSocket->Io.restart();
+    zSocket->Io.run_for(aQuiet);
+    if (!got) {
+      // Quiet too long: the read is withdrawn before its buffer goes.
+      zSocket->Peer.cancel();
+      zSocket->Io.restart();
+      zSocket->Io.run();
+      return all;
+    }
+    if (*got == 0) return all;
+    all.append(bytes.data(), *got);
   }
-  return all;
 }
 
 }  // namespace ov8::testing
