@@ -45,7 +45,7 @@ void WriteDocument(benchmark::State& aState) {
   const ov8::TAnswerWriter writer{ov8::SearchSettings{}};
   std::size_t bytes = 0;
   for (auto _ : aState) {
-    const std::string body = writer.Body(views, 3, 4005991800);
+    const std::string body = writer.Body(views, 4005991800);
     bytes += body.size();
     benchmark::DoNotOptimize(body.data());
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <chrono>
@@ -164,14 +165,23 @@ namespace {
 
 // The answer's bytes gathered in a block on the stack and handed to the string a block at a
 // time: most pieces are a few bytes, and a string's append for each costs more than its copy.
-// Written to like a string; size and resize count what was handed over too.
+// Pieces of known length are copied without a call; Room makes space ahead for a run of
+// pieces written with Put, which does not check. Written to like a string; size and resize
+// count what was handed over too.
 class AnswerSink final {
  public:
   explicit AnswerSink(std::string& aOut) : zOut(aOut) {}
   AnswerSink(const AnswerSink&) = delete;
   AnswerSink& operator=(const AnswerSink&) = delete;
 
-  // Inlined, so that a piece of known length is copied without a call.
+  // At most kRoom bytes.
+  [[gnu::always_inline]] void Room(std::size_t aSize) {
+    if (aSize > kRoom - zUsed) [[unlikely]] Flush();
+  }
+  [[gnu::always_inline]] void Put(std::string_view aText) {
+    std::memcpy(zBlock + zUsed, aText.data(), aText.size());
+    zUsed += aText.size();
+  }
   [[gnu::always_inline]] void append(const char* aData, std::size_t aSize) {
     if (aSize > kRoom - zUsed) [[unlikely]] {
       Flush();
@@ -194,16 +204,23 @@ class AnswerSink final {
   }
   // A number written straight into the block.
   void Number(std::int64_t aValue) {
-    if (kRoom - zUsed < kNumberRoom) Flush();
+    Room(kNumberRoom);
     zUsed = static_cast<std::size_t>(std::to_chars(zBlock + zUsed, zBlock + kRoom, aValue).ptr -
                                      zBlock);
   }
   // The first aSize bytes of aNumber (a number's text in a buffer of kNumberRoom bytes),
-  // copied as a piece of known length.
-  void NumberText(const char (&aNumber)[24], std::size_t aSize) {
-    if (kRoom - zUsed < kNumberRoom) Flush();
+  // copied as a piece of known length; after Room(kNumberRoom).
+  void PutNumberText(const char (&aNumber)[24], std::size_t aSize) {
     std::memcpy(zBlock + zUsed, aNumber, kNumberRoom);
     zUsed += aSize;
+  }
+  // The run of plain ASCII from aText[aFrom], copied as it is scanned; gives its end.
+  [[gnu::always_inline]] std::size_t PlainRun(std::string_view aText, std::size_t aFrom) {
+    if (aText.size() - aFrom + platform::kRunCopySlack > kRoom - zUsed) [[unlikely]]
+      return LongPlainRun(aText, aFrom);
+    const std::size_t end = platform::CopyMarkupAsciiRun(aText, aFrom, zBlock + zUsed);
+    zUsed += end - aFrom;
+    return end;
   }
   std::size_t size() const { return zOut.size() + zUsed; }
   // Back to an earlier size only.
@@ -221,9 +238,23 @@ class AnswerSink final {
     zUsed = 0;
   }
 
- private:
   static constexpr std::size_t kRoom = 2048;
   static constexpr std::size_t kNumberRoom = 24;
+
+ private:
+  // A run that may not fit in what is left of the block: a block at a time.
+  [[gnu::noinline]] std::size_t LongPlainRun(std::string_view aText, std::size_t aFrom) {
+    while (true) {
+      Flush();
+      const std::size_t take = std::min(aText.size() - aFrom, kRoom - platform::kRunCopySlack);
+      const std::size_t end =
+          platform::CopyMarkupAsciiRun(aText.substr(0, aFrom + take), aFrom, zBlock);
+      zUsed = end - aFrom;
+      if (end != aFrom + take || end == aText.size()) return end;
+      aFrom = end;
+    }
+  }
+
   std::string& zOut;
   std::size_t zUsed = 0;
   char zBlock[kRoom];
@@ -262,16 +293,27 @@ std::size_t AppendCharacter(Out& aOut, std::string_view aText, std::size_t aAt) 
   return aAt + length;
 }
 
-// Escapes aText for markup and recodes it as ISO-8859-1 in one pass: ASCII runs are copied
-// whole. Stops at the first control that XML 1.0 cannot carry (NUL among them) and gives
-// where it is; aText.size() when there is none.
+// The run of plain ASCII from aText[aFrom] as it is; gives its end.
+std::size_t AppendPlainRun(std::string& aOut, std::string_view aText, std::size_t aFrom) {
+  const std::size_t end = platform::MarkupAsciiRunEnd(aText, aFrom);
+  aOut.append(aText.data() + aFrom, end - aFrom);
+  return end;
+}
+
+[[gnu::always_inline]] inline std::size_t AppendPlainRun(AnswerSink& aOut, std::string_view aText,
+                                                         std::size_t aFrom) {
+  return aOut.PlainRun(aText, aFrom);
+}
+
+// Escapes aText from aFrom for markup and recodes it as ISO-8859-1 in one pass: ASCII runs
+// are copied whole. Stops at the first control that XML 1.0 cannot carry (NUL among them)
+// and gives where it is; aText.size() when there is none.
 template <class Out>
-std::size_t AppendCleanRun(Out& aOut, std::string_view aText, bool aAttribute) {
-  std::size_t i = 0;
+std::size_t AppendCleanRun(Out& aOut, std::string_view aText, bool aAttribute,
+                           std::size_t aFrom = 0) {
+  std::size_t i = aFrom;
   while (true) {
-    const std::size_t end = platform::MarkupAsciiRunEnd(aText, i);
-    aOut.append(aText.data() + i, end - i);
-    i = end;
+    i = AppendPlainRun(aOut, aText, i);
     if (i == aText.size()) return i;
     const char c = aText[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -287,16 +329,11 @@ std::size_t AppendCleanRun(Out& aOut, std::string_view aText, bool aAttribute) {
 
 bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A text as the document carries it: it ends at a NUL, and the controls XML 1.0 cannot carry
-// are left out before its characters are read (so bytes they separated join up).
+// A text that may be blank or holds a control that XML 1.0 cannot carry: the controls are
+// left out before its characters are read (so bytes they separated join up), and it ends at
+// a NUL.
 template <class Out>
-void AppendMarkup(Out& aOut, std::string_view aText, bool aAttribute) {
-  // Almost every text: one that cannot be blank and holds no such control.
-  if (aAttribute || aText.empty() || !IsXmlBlank(aText.front())) {
-    const std::size_t mark = aOut.size();
-    if (AppendCleanRun(aOut, aText, aAttribute) == aText.size()) return;
-    aOut.resize(mark);
-  }
+[[gnu::noinline]] void AppendKeptMarkup(Out& aOut, std::string_view aText, bool aAttribute) {
   std::string kept;
   for (const char k : aText) {
     if (k == '\0') break;
@@ -313,6 +350,21 @@ void AppendMarkup(Out& aOut, std::string_view aText, bool aAttribute) {
     return;
   }
   AppendCleanRun(aOut, kept, aAttribute);
+}
+
+// A text as the document carries it. Almost every text cannot be blank and holds no control
+// that XML 1.0 cannot carry, and most are plain ASCII: those take the first run's copy alone.
+template <class Out>
+[[gnu::always_inline]] inline void AppendMarkup(Out& aOut, std::string_view aText,
+                                                bool aAttribute) {
+  if (aAttribute || aText.empty() || !IsXmlBlank(aText.front())) {
+    const std::size_t mark = aOut.size();
+    const std::size_t end = AppendPlainRun(aOut, aText, 0);
+    if (end == aText.size()) [[likely]] return;
+    if (AppendCleanRun(aOut, aText, aAttribute, end) == aText.size()) return;
+    aOut.resize(mark);
+  }
+  AppendKeptMarkup(aOut, aText, aAttribute);
 }
 
 // ` name="value"`, the value trimmed as attribute values are.
@@ -367,24 +419,26 @@ TAnswerWriter::TAnswerWriter(const SearchSettings& aSettings)
     : zIDbase(aSettings.IDbase), zTrimmedName(platform::Trim(aSettings.DispName)) {
   AppendAttr(zRootAttrs, "source", zTrimmedName);
   const std::string libID = std::to_string(-static_cast<std::int32_t>(aSettings.EnginePort));
-  AppendAttr(zRecordAttrs, "LibID", libID);
-  AppendAttr(zRecordAttrs, "LibMkr", zTrimmedName);
-  AppendAttr(zRecordAttrs, "LocID", libID);
-  AppendAttr(zRecordAttrs, "LocMkr", zTrimmedName);
-  AppendAttr(zRecordAttrs, "Status", "6");
-  zRecordAttrs += ">\r\n";
-  AppendValue(zMaterial, kMaterial, aSettings.DispName);
+  AppendAttr(zRecordMiddle, "LibID", libID);
+  AppendAttr(zRecordMiddle, "LibMkr", zTrimmedName);
+  AppendAttr(zRecordMiddle, "LocID", libID);
+  AppendAttr(zRecordMiddle, "LocMkr", zTrimmedName);
+  AppendAttr(zRecordMiddle, "Status", "6");
+  zRecordMiddle += ">\r\n";
+  AppendNumberValue(zRecordMiddle, "library", aSettings.LibVirtualID);
+  AppendNumberValue(zRecordMiddle, "location", aSettings.LibVirtualID);
+  AppendValue(zRecordMiddle, kMaterial, aSettings.DispName);
+  zRecordMiddle += "    <ID>";
 }
 
-std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
-                                std::int32_t aLibVirtualID, std::int64_t aStamp) const {
+std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords, std::int64_t aStamp) const {
   // Room for the whole document at once: a record's own tags and numbers take about 260
-  // bytes besides its texts, and a few references may make a text longer.
+  // bytes besides its texts and the fixed part, and a few references may make a text longer.
   std::size_t estimate = 64 + zRootAttrs.size();
   for (const TWeblinkView& record : aRecords) {
     const std::size_t texts = record.title.size() + record.link.size() +
                               record.description.size() + record.subject.size();
-    estimate += 320 + zRecordAttrs.size() + zMaterial.size() + texts + texts / 8;
+    estimate += 260 + zRecordMiddle.size() + texts + texts / 8;
   }
   std::string text;
   text.reserve(estimate);
@@ -402,28 +456,29 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords,
     return text;
   }
   out += std::string_view(">\r\n");
-  // What lies between a record's CC value and its ID value is the same in every record.
-  std::string middle = zRecordAttrs;
-  AppendNumberValue(middle, "library", aLibVirtualID);
-  AppendNumberValue(middle, "location", aLibVirtualID);
-  middle += zMaterial;
-  middle += "    <ID>";
+  constexpr std::size_t kNumber = AnswerSink::kNumberRoom;
   for (const TWeblinkView& record : aRecords) {
     // The sum is kept in 64 bits: an id near the top of its range must not wrap into a
     // negative catalogue number.
-    char id[24] = {};
+    char id[kNumber] = {};
     const auto idSize = static_cast<std::size_t>(
         std::to_chars(id, id + sizeof id, std::int64_t{zIDbase} + record.id).ptr - id);
-    out += std::string_view("  <result ID=\"");
-    out.NumberText(id, idSize);
-    out += std::string_view("\" CC=\"");
-    out.NumberText(id, idSize);
-    out += '"';
-    out += middle;
-    out.NumberText(id, idSize);
-    out += std::string_view("</ID>\r\n    <dewey>ZTWL-");
-    AppendNumber(out, record.id);
-    out += std::string_view("</dewey>\r\n");
+    char number[kNumber];
+    const auto numberSize = static_cast<std::size_t>(
+        std::to_chars(number, number + sizeof number, record.id).ptr - number);
+    // The pieces around the fixed middle each fit in one block.
+    out.Room(32 + 2 * kNumber);
+    out.Put("  <result ID=\"");
+    out.PutNumberText(id, idSize);
+    out.Put("\" CC=\"");
+    out.PutNumberText(id, idSize);
+    out.Put("\"");
+    out += zRecordMiddle;
+    out.Room(48 + 2 * kNumber);
+    out.PutNumberText(id, idSize);
+    out.Put("</ID>\r\n    <dewey>ZTWL-");
+    out.PutNumberText(number, numberSize);
+    out.Put("</dewey>\r\n");
     AppendValue(out, kTitle, record.title);
     AppendValue(out, kUrl, record.link);
     AppendValue(out, kNotes, record.description);
@@ -447,8 +502,9 @@ std::int64_t StampNow(platform::Clock& aClock) {
 std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
                                const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
   const std::vector<TWeblinkView> views(aRecords.begin(), aRecords.end());
-  return TAnswerWriter(aSettings).Body(views, aLibVirtualID,
-                                       StampNow(platform::Env::Default().GetClock()));
+  SearchSettings settings = aSettings;
+  settings.LibVirtualID = aLibVirtualID;
+  return TAnswerWriter(settings).Body(views, StampNow(platform::Env::Default().GetClock()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -597,8 +653,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
                  clock = &zClock](std::span<const TWeblinkView> aRecords) mutable {
     platform::HttpAnswer reply;
     try {
-      reply.Body =
-          snapshot->Writer.Body(aRecords, snapshot->Settings.LibVirtualID, StampNow(*clock));
+      reply.Body = snapshot->Writer.Body(aRecords, StampNow(*clock));
     } catch (const std::exception& e) {
       reply = PlainAnswer(500, e.what());
     }

@@ -84,14 +84,14 @@ std::string HTMLDecode(std::string_view aText);
 // Writes the answer document straight as ISO-8859-1 bytes (CR LF line ends, characters
 // beyond U+00FF as references "&#N;"): one "result" per record in order, then "source" and
 // "count". The fixed parts that depend only on the settings (the trimmed display name, the
-// record's attribute run, the material element) are made once, when the writer is.
+// record's attribute run, the library numbers, the material element) are made once, when
+// the writer is.
 class TAnswerWriter final {
  public:
   explicit TAnswerWriter(const SearchSettings& aSettings);
 
   // aStamp: the root's "changed" stamp (XMLStampSeconds of the local time).
-  std::string Body(std::span<const TWeblinkView> aRecords, std::int32_t aLibVirtualID,
-                   std::int64_t aStamp) const;
+  std::string Body(std::span<const TWeblinkView> aRecords, std::int64_t aStamp) const;
   // The display name as the attributes carry it: trimmed.
   const std::string& TrimmedName() const { return zTrimmedName; }
 
@@ -99,8 +99,9 @@ class TAnswerWriter final {
   std::int32_t zIDbase;
   std::string zTrimmedName;
   std::string zRootAttrs;    // ` source="..."`
-  std::string zRecordAttrs;  // from ` LibID=` to the end of the start tag
-  std::string zMaterial;     // the "TheGMD" element
+  // What lies between a record's CC value and its ID value, the same in every record: from
+  // ` LibID=` to the start tag of "ID".
+  std::string zRecordMiddle;
 };
 
 // The whole answer document for the settings, stamped with the current local time.

@@ -26,6 +26,10 @@ bool HasAvx2() {
 #endif
 }
 
+// For the scans called for every few bytes, without the guard of a static's first use; false
+// (the plain scan) in what runs before the program's statics are made.
+const bool kHasAvx2 = HasAvx2();
+
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // The small letter of a capital one; other code points unchanged.
@@ -555,6 +559,86 @@ std::size_t MarkupPlainRunEnd(std::string_view aText, std::size_t aFrom) {
 
 std::size_t MarkupAsciiRunEnd(std::string_view aText, std::size_t aFrom) {
   return RunEnd<MarkupScan<true>>(aText, aFrom);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// The copy where the processor has AVX2: chunks of 32 bytes are loaded, tested and stored
+// whole, two at a time while they last. The last chunk of a text may reach past its end: it
+// is read as it lies when it stays within the memory page of its first byte (a page is mapped
+// or not as a whole, so the read cannot fault; the bytes beyond the text only count as
+// stops), else from a copy. Those reads are not the program's own, so the sanitizers do not
+// watch this function.
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const char* aAt) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aAt));
+}
+
+__attribute__((target("avx2"))) std::size_t StoreTailAvx2(__m256i aChunk, std::size_t aLeft,
+                                                          std::size_t aAt, char* aOut) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOut), aChunk);
+  const unsigned stops = MarkupScan<true>::Stop32(aChunk) | (~0u << aLeft);
+  return aAt + static_cast<std::size_t>(__builtin_ctz(stops));
+}
+
+// The last aLeft bytes (fewer than 32) of a text when a chunk from them would cross a page.
+__attribute__((target("avx2"), noinline)) std::size_t CopyPageEndAvx2(const char* aText,
+                                                                      std::size_t aAt,
+                                                                      std::size_t aLeft,
+                                                                      char* aOut) {
+  alignas(32) char tail[32] = {};
+  std::memcpy(tail, aText + aAt, aLeft);
+  return StoreTailAvx2(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)), aLeft, aAt,
+                       aOut);
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) std::size_t CopyRunAvx2(
+    std::string_view aText, std::size_t aFrom, char* aOut) {
+  constexpr std::size_t kChunk = 32;
+  constexpr std::uintptr_t kPage = 4096;
+  const char* const text = aText.data();
+  std::size_t at = aFrom;
+  while (aText.size() - at >= 2 * kChunk) {
+    const __m256i low = Load32(text + at);
+    const __m256i high = Load32(text + at + kChunk);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOut), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOut + kChunk), high);
+    const std::uint64_t stops = MarkupScan<true>::Stop32(low) |
+                                std::uint64_t{MarkupScan<true>::Stop32(high)} << kChunk;
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctzll(stops));
+    at += 2 * kChunk;
+    aOut += 2 * kChunk;
+  }
+  if (aText.size() - at >= kChunk) {
+    const __m256i chunk = Load32(text + at);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOut), chunk);
+    const unsigned stops = MarkupScan<true>::Stop32(chunk);
+    if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+    at += kChunk;
+    aOut += kChunk;
+  }
+  const std::size_t left = aText.size() - at;
+  if (left == 0) return at;
+  if ((reinterpret_cast<std::uintptr_t>(text + at) & (kPage - 1)) > kPage - kChunk)
+    return CopyPageEndAvx2(text, at, left, aOut);
+  return StoreTailAvx2(Load32(text + at), left, at, aOut);
+}
+#endif
+
+[[gnu::noinline]] std::size_t CopyRunPlain(std::string_view aText, std::size_t aFrom,
+                                           char* aOut) {
+  const std::size_t end = MarkupAsciiRunEnd(aText, aFrom);
+  if (end != aFrom) std::memcpy(aOut, aText.data() + aFrom, end - aFrom);
+  return end;
+}
+
+}  // namespace
+
+std::size_t CopyMarkupAsciiRun(std::string_view aText, std::size_t aFrom, char* aOut) {
+#if defined(__x86_64__)
+  if (kHasAvx2) return CopyRunAvx2(aText, aFrom, aOut);
+#endif
+  return CopyRunPlain(aText, aFrom, aOut);
 }
 
 }  // namespace ov8::platform

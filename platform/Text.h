@@ -120,5 +120,12 @@ std::size_t MarkupPlainRunEnd(std::string_view aText, std::size_t aFrom);
 // The end of the run from aFrom of bytes that both scans above let through: plain ASCII
 // that markup carries as it is, the bulk of most texts, copied without a second look.
 std::size_t MarkupAsciiRunEnd(std::string_view aText, std::size_t aFrom);
+// Room a caller of CopyMarkupAsciiRun leaves behind the run's bytes.
+inline constexpr std::size_t kRunCopySlack = 32;
+// Copies the run that MarkupAsciiRunEnd(aText, aFrom) finds to aOut and gives its end, in one
+// pass: a writer that scans and then copies reads every byte twice. aOut must have room for
+// aText.size() - aFrom + kRunCopySlack bytes; the bytes written behind the run are not part
+// of it (the caller writes over them).
+std::size_t CopyMarkupAsciiRun(std::string_view aText, std::size_t aFrom, char* aOut);
 
 }  // namespace ov8::platform

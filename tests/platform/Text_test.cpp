@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace ov8::platform {
 namespace {
 
@@ -64,6 +69,38 @@ TEST(TextTest, ScansAgreeWithAByteByByteReadingAtEveryLengthAndStart) {
             ASSERT_EQ(scan.Run(text, from), expected)
                 << "length " << length << " stop " << int(stop) << " at " << at << " from " << from;
           }
+        }
+      }
+    }
+  }
+}
+
+// The copying scan finds the run that MarkupAsciiRunEnd finds and copies exactly it, for
+// texts that end anywhere in a memory page (the last ones right at its end), at every length
+// and start, whatever lies behind the text.
+TEST(TextTest, RunCopiesAreTheRunsWhereverTheTextEnds) {
+  constexpr std::size_t kPage = 4096;
+  std::vector<char> memory(3 * kPage);
+  char* const page =
+      memory.data() + (kPage - reinterpret_cast<std::uintptr_t>(memory.data()) % kPage);
+  const std::string_view stops = "<\x80\x01";
+  for (const char behind : {'q', '<'}) {
+    std::fill(page, page + 2 * kPage, behind);
+    for (std::size_t endGap = 0; endGap <= 70; endGap += (endGap < 40 ? 1 : 10)) {
+      for (std::size_t length = 0; length <= 100; ++length) {
+        for (std::size_t at = 0; at <= length; at += (length < 40 ? 1 : 7)) {
+          char* const text = page + 2 * kPage - endGap - length;
+          std::fill(text, text + length, 'q');
+          if (at < length) text[at] = stops[(length + at) % stops.size()];
+          const std::string_view view(text, length);
+          for (const std::size_t from : {std::size_t{0}, at / 2, at}) {
+            const std::size_t expected = MarkupAsciiRunEnd(view, from);
+            std::string out(length - from + kRunCopySlack, '#');
+            ASSERT_EQ(CopyMarkupAsciiRun(view, from, out.data()), expected)
+                << "length " << length << " at " << at << " from " << from << " gap " << endGap;
+            ASSERT_EQ(out.substr(0, expected - from), view.substr(from, expected - from));
+          }
+          std::fill(text, text + length, behind);
         }
       }
     }
