@@ -108,21 +108,24 @@ bool ReadRecord(const simdjson::dom::object& aObject, TWeblinkView& aRecord,
                                                  &aRecord.title,       &aRecord.description,
                                                  &aRecord.link,        &idText};
   unsigned found = 0;
-  for (const simdjson::dom::key_value_pair field : aObject) {
-    const int k = RecordKey(field.key);
+  for (auto field = aObject.begin(), end = aObject.end(); field != end; ++field) {
+    const int k = RecordKey(field.key());
     if (k < 0 || (found & (1u << k)) != 0) continue;
     found |= 1u << k;
+    const simdjson::dom::element value = field.value();
+    // Texts are the rule: taken as they lie, without asking the value's type first.
+    if (k != kId && value.get_string().get(*targets[k]) == simdjson::SUCCESS) continue;
     // A whole number reads as its decimal text would, without writing that text.
     std::int64_t number = 0;
-    if (k == kId && field.value.type() == simdjson::dom::element_type::INT64 &&
-        field.value.get_int64().get(number) == simdjson::SUCCESS) {
+    if (k == kId && value.type() == simdjson::dom::element_type::INT64 &&
+        value.get_int64().get(number) == simdjson::SUCCESS) {
       aRecord.id = number >= std::numeric_limits<std::int32_t>::min() &&
                            number <= std::numeric_limits<std::int32_t>::max()
                        ? static_cast<std::int32_t>(number)
                        : 0;
       idNumber = true;
     } else {
-      *targets[k] = ValueText(field.value, aStore);
+      *targets[k] = ValueText(value, aStore);
     }
   }
   if (found != (1u << targets.size()) - 1) return false;
@@ -248,7 +251,7 @@ void TWebLinksAPI::xxReadAnswerViews(
   // JSON is UTF-8 unless the answer says otherwise; other undeclared types are read one
   // character per byte.
   const std::string defaultCharset = IsJsonType(aResponse.ContentType) ? "utf-8" : "iso-8859-1";
-  std::string charset = platform::HttpCharset(aResponse.ContentType);
+  std::string_view charset = platform::HttpCharsetView(aResponse.ContentType);
   if (charset.empty()) charset = defaultCharset;
   // Answers are usually UTF-8 as sent: those are read where they lie, without a decoded copy.
   std::string decoded;

@@ -227,10 +227,50 @@ struct MarkupScan {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Eight bytes at once with A to Z turned into a to z: a byte of 0x41 to 0x5A, and only such
+// a byte, ends up with its high bit set in upper, and 0x80 >> 2 is the case bit.
+std::uint64_t LowerAscii8(std::uint64_t aWord) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t low7 = aWord & (kOnes * 0x7F);
+  const std::uint64_t upper =
+      (low7 + kOnes * (0x80 - 'A')) & ~(low7 + kOnes * (0x7F - 'Z')) & ~aWord & (kOnes * 0x80);
+  return aWord | (upper >> 2);
+}
+
+template <class Word>
+std::uint64_t Load(const char* aAt) {
+  Word word;
+  std::memcpy(&word, aAt, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+// Eight bytes at a time, the last eight overlapping the ones before; four and four (again
+// overlapping) for texts of four to seven bytes.
 bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      if (LowerAscii8(Load<std::uint64_t>(x + i)) != LowerAscii8(Load<std::uint64_t>(y + i)))
+        return false;
+    }
+    return LowerAscii8(Load<std::uint64_t>(x + size - 8)) ==
+           LowerAscii8(Load<std::uint64_t>(y + size - 8));
+  }
+  if (size >= 4) {
+    const auto pair = [size](const char* aAt) {
+      return Load<std::uint32_t>(aAt) | Load<std::uint32_t>(aAt + size - 4) << 32;
+    };
+    return LowerAscii8(pair(x)) == LowerAscii8(pair(y));
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (LowerAscii(x[i]) != LowerAscii(y[i])) return false;
   }
   return true;
 }
@@ -462,6 +502,10 @@ std::string Latin1WithReferences(std::string_view aUtf8) {
 }
 
 std::string HttpCharset(std::string_view aContentType) {
+  return LowerCaseASCII(HttpCharsetView(aContentType));
+}
+
+std::string_view HttpCharsetView(std::string_view aContentType) {
   std::size_t pos = 0;
   while ((pos = aContentType.find(';', pos)) != std::string_view::npos) {
     ++pos;
@@ -474,7 +518,7 @@ std::string HttpCharset(std::string_view aContentType) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    return LowerCaseASCII(value);
+    return value;
   }
   return {};
 }

@@ -73,6 +73,8 @@ std::string Latin1WithReferences(std::string_view aUtf8);
 // The charset parameter of a MIME type ("text/html; charset=UTF-8"), lower-cased; empty
 // when none.
 std::string HttpCharset(std::string_view aContentType);
+// The same parameter as it stands in aContentType, case and all.
+std::string_view HttpCharsetView(std::string_view aContentType);
 
 // The markup form of a byte that MarkupPlainRunEnd stops at: & < > and CR as references
 // (a raw CR would be read back as LF), the double quote, LF and tab as references in

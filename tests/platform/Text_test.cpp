@@ -107,6 +107,26 @@ TEST(TextTest, RunCopiesAreTheRunsWhereverTheTextEnds) {
   }
 }
 
+// Every pair of bytes, wherever in a text of any size they stand (texts are compared a few
+// bytes at a time): the same when they are after the letters are folded, and only then.
+TEST(TextTest, SameTextFoldsTheAsciiLettersAlone) {
+  for (const std::size_t length : {1, 3, 4, 5, 7, 8, 9, 16, 17}) {
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::string a(length, 'k');
+      std::string b(length, 'K');
+      for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+          a[at] = static_cast<char>(x);
+          b[at] = static_cast<char>(y);
+          ASSERT_EQ(SameText(a, b), LowerAscii(a[at]) == LowerAscii(b[at]))
+              << "length " << length << " at " << at << ": " << x << " " << y;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(SameText("abc", "abcd"));
+}
+
 TEST(TextTest, PercentCodingRoundTrips) {
   EXPECT_EQ(PercentEncode("rock & roll #1 100%"), "rock%20%26%20roll%20%231%20100%25");
   EXPECT_EQ(PercentEncode("D\xC3\xBCrer-_.~"), "D%C3%BCrer-_.~");
@@ -114,6 +134,7 @@ TEST(TextTest, PercentCodingRoundTrips) {
   EXPECT_EQ(PercentDecode("a+b", false), "a+b");
   EXPECT_EQ(HttpCharset("text/html; Charset = \"ISO-8859-1\" ; x=y"), "iso-8859-1");
   EXPECT_EQ(HttpCharset("text/html"), "");
+  EXPECT_EQ(HttpCharsetView("application/json; CharSet=UTF-8"), "UTF-8");
 }
 
 TEST(TextTest, QueriesSplitIntoDecodedPairsInOrder) {
