@@ -1,6 +1,6 @@
 // The HTTP client on Boost.Beast: where an exchange runs, its connection (kept, or opened
 // anew) and its second attempt; one request and its answer on a connection are
-// HttpRoundtrip.cpp's. Every exchange runs as a C++20 coroutine on one I/O lane, whole: the
+// HttpIo.cpp's. Every exchange runs as a C++20 coroutine on one I/O lane, whole: the
 // lane of the caller's choice (a listener's, so that a search and its upstream answer stay on
 // one thread) or one of the client's own.
 #include <atomic>
@@ -10,7 +10,6 @@
 
 #include "platform/Clock.h"
 #include "platform/HttpIo.h"
-#include "platform/HttpRoundtrip.h"
 #include "platform/Text.h"
 
 namespace ov8::platform {

@@ -1,7 +1,10 @@
 #pragma once
 
 // The connection I/O that the HTTP client and listener share (Boost.Asio/Beast): I/O lanes,
-// per-connection time limits and the client's connections. Private to the HTTP units.
+// per-connection time limits, the client's connections with one request and its answer on
+// them, and the listener's answers written to theirs. Private to the HTTP units; finding and
+// keeping connections is HttpClient.cpp's, reading requests and handing them over
+// HttpServer.cpp's.
 
 #include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 
@@ -214,6 +217,41 @@ class IoLane final {
       zIdle;
   std::thread zThread;
 };
+
+// The outcome of one request on one connection.
+struct Roundtrip {
+  bool Done = false;      // a whole answer arrived
+  bool GotBytes = false;  // the peer sent something back
+  bool Reusable = false;  // the connection may carry another request
+  std::string Error;
+};
+
+// Writes aRequest (a whole request's text) on aConn and reads the answer into aResponse,
+// within aOptions' read time-out, header and body limits and byte budget. aConn is watched
+// (Connection::Watch); what came after the answer stays in its buffer. The arguments must
+// outlive the awaiting.
+asio::awaitable<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
+                                       const HttpClientOptions& aOptions, HttpResponse& aResponse);
+
+// The head of an answer that needs nothing of Beast's (a status with a body, a content type,
+// no headers of its own; a request other than HEAD), as Beast would write it, for the caller
+// to write with the body: written over aHead (whose room a connection keeps for its next
+// answer), true. False, leaving aHead alone, for any other answer, which WriteAnswer writes.
+// aServerName is the "Server" field; aKeepOpen: the connection carries another request after.
+bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
+                     std::string_view aServerName, bool aKeepOpen, std::string& aHead);
+
+// Writes aAnswer to a request of aRequest's version (only the head for HEAD) as a Beast
+// message; the answer's body is taken. The arguments are PlainAnswerHead's. An error, a
+// time-out included, comes back as the result.
+asio::awaitable<error_code> WriteAnswer(tcp::socket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
+                                        const HttpRequest& aRequest, std::string_view aServerName,
+                                        bool aKeepOpen, SteadyClock::duration aLimit);
+
+// Writes a closing plain-text error answer (HTTP/1.1), within aLimit.
+asio::awaitable<void> WriteError(tcp::socket& aStream, Watchdog& aDog, http::status aStatus,
+                                 const char* aText, std::string_view aServerName,
+                                 SteadyClock::duration aLimit);
 
 // The Boost.Asio backend's makers, whatever the default is set to.
 std::unique_ptr<HttpClient> NewAsioHttpClient(const HttpClientOptions& aOptions);

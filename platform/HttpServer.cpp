@@ -1,22 +1,131 @@
 // The HTTP/1.1 listener on Boost.Beast: accepting and admitting connections, reading their
 // requests, stopping. Every connection runs as a C++20 coroutine on one I/O lane, so a
 // connection waiting for its peer or for a late answer holds no thread, and the exchanges its
-// handler starts on that lane answer there too. The answers are HttpAnswer.cpp's.
+// handler starts on that lane answer there too. A request is handed to the handler here; its
+// answer's bytes are written by HttpIo.cpp.
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "platform/Error.h"
-#include "platform/HttpAnswer.h"
 #include "platform/HttpIo.h"
 #include "platform/Text.h"
 
 namespace ov8::platform {
 
 namespace {
+
+// A timer whose executor can say whether the calling thread runs its lane.
+using LaneTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                             asio::wait_traits<std::chrono::steady_clock>,
+                                             asio::io_context::executor_type>;
+
+// Where one request's answer meets the connection waiting for it. Holds no I/O object, so
+// a responder kept past the server's end touches nothing that is gone.
+struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
+  std::mutex Lock;
+  bool Done = false;
+  bool Aborted = false;
+  HttpAnswer Answer;
+  LaneTimer* Waiter = nullptr;  // set while the connection waits; guarded by Lock
+
+  void Complete(std::optional<HttpAnswer> aAnswer) {
+    std::lock_guard lock(Lock);
+    if (Done) return;
+    Done = true;
+    if (aAnswer) {
+      Answer = std::move(*aAnswer);
+    } else {
+      Aborted = true;
+    }
+    if (!Waiter) return;
+    // On the connection's own lane (a search answered where it ran) the wait ends at once;
+    // from elsewhere, the timer is left to that lane.
+    if (Waiter->get_executor().running_in_this_thread()) {
+      Waiter->cancel();
+      return;
+    }
+    asio::post(Waiter->get_executor(), [self = shared_from_this()] {
+      std::lock_guard inner(self->Lock);
+      if (self->Waiter) self->Waiter->cancel();
+    });
+  }
+};
+
+class AsioHttpResponder final : public HttpResponder {
+ public:
+  explicit AsioHttpResponder(std::shared_ptr<AnswerSlot> aSlot) : zSlot(std::move(aSlot)) {}
+  ~AsioHttpResponder() override {
+    HttpAnswer lost;
+    lost.Status = 500;
+    lost.Body = "no answer";
+    zSlot->Complete(std::move(lost));
+  }
+  void Send(HttpAnswer aAnswer) override { zSlot->Complete(std::move(aAnswer)); }
+  void Abort() override { zSlot->Complete(std::nullopt); }
+
+ private:
+  std::shared_ptr<AnswerSlot> zSlot;
+};
+
+// What a handler made of one request: its answer, or none when it aborted the connection.
+class HandledRequest final {
+ public:
+  explicit HandledRequest(std::shared_ptr<AnswerSlot> aSlot) : zSlot(std::move(aSlot)) {}
+  bool Aborted() const;
+  HttpAnswer& Answer();
+
+ private:
+  std::shared_ptr<AnswerSlot> zSlot;
+};
+
+bool HandledRequest::Aborted() const { return zSlot->Aborted; }
+
+HttpAnswer& HandledRequest::Answer() { return zSlot->Answer; }
+
+// Hands aRequest to aHandler and waits, holding no thread, until it answers (from any thread,
+// at any time) or drops its responder. A handler's exception is a 500 answer with its text.
+asio::awaitable<HandledRequest> HandRequest(tcp::socket& aStream, const HttpHandler& aHandler,
+                                            const HttpRequest& aRequest) {
+  auto slot = std::make_shared<AnswerSlot>();
+  {
+    auto responder = std::make_shared<AsioHttpResponder>(slot);
+    try {
+      aHandler(aRequest, responder);
+    } catch (const std::exception& e) {
+      HttpAnswer failed;
+      failed.Status = 500;
+      failed.ContentType = "text/plain";
+      failed.Body = e.what();
+      responder->Send(std::move(failed));
+    }
+  }
+  // The connection's socket runs on its lane's io_context.
+  auto& lane = static_cast<asio::io_context&>(
+      asio::query(aStream.get_executor(), asio::execution::context));
+  LaneTimer waiter(lane, LaneTimer::time_point::max());
+  bool done;
+  {
+    std::lock_guard lock(slot->Lock);
+    slot->Waiter = &waiter;
+    done = slot->Done;
+  }
+  struct ClearWaiter {
+    AnswerSlot& Slot;
+    ~ClearWaiter() {
+      std::lock_guard lock(Slot.Lock);
+      Slot.Waiter = nullptr;
+    }
+  } clear{*slot};
+  error_code ec;
+  if (!done) co_await waiter.async_wait(Capture(ec));
+  co_return HandledRequest(std::move(slot));
+}
 
 // Reads a request into an HttpRequest kept for the connection: its strings and header slots
 // are written over, keeping their room for the next request.
