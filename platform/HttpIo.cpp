@@ -319,9 +319,10 @@ void PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, unsigned
   const std::string_view codeText(code,
                                   number(code, static_cast<unsigned>(aAnswer.Status)) - code);
   const std::string_view lengthText(length, number(length, aAnswer.Body.size()) - length);
+  using namespace std::string_view_literals;  // no length counted at run time
   head.clear();
   head.reserve(96 + type.size() + server.size() + reason.size());
-  head += "HTTP/";
+  head += "HTTP/"sv;
   head += static_cast<char>('0' + aVersion / 10 % 10);
   head += '.';
   head += static_cast<char>('0' + aVersion % 10);
@@ -329,16 +330,16 @@ void PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, unsigned
   head += codeText;
   head += ' ';
   head += reason;
-  head += "\r\nServer: ";
+  head += "\r\nServer: "sv;
   head += server;
-  head += "\r\nContent-Type: ";
+  head += "\r\nContent-Type: "sv;
   head += type;
-  head += "\r\nContent-Length: ";
+  head += "\r\nContent-Length: "sv;
   head += lengthText;
-  head += "\r\n";
-  if (aVersion >= 11 && !aKeepOpen) head.append("Connection: close\r\n");
-  if (aVersion < 11 && aKeepOpen) head.append("Connection: keep-alive\r\n");
-  head.append("\r\n");
+  head += "\r\n"sv;
+  if (aVersion >= 11 && !aKeepOpen) head += "Connection: close\r\n"sv;
+  if (aVersion < 11 && aKeepOpen) head += "Connection: keep-alive\r\n"sv;
+  head += "\r\n"sv;
 }
 
 }  // namespace
