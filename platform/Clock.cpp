@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace ov8::platform {
@@ -69,6 +70,38 @@ void StopSignal::Subscription::Drop() {
   zSignal = nullptr;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> gNextClockId{1};
+
+// The last second a thread had broken down. Nothing to destroy, so a plain thread_local.
+struct KeptSecond {
+  std::uint64_t Clock = 0;  // none yet
+  std::chrono::sys_seconds::rep Second = 0;
+  LocalTime Local;
+  int Bias = 0;
+};
+thread_local KeptSecond tKept;
+
+}  // namespace
+
+OsClock::OsClock() : zId(gNextClockId.fetch_add(1, std::memory_order_relaxed)) {}
+
+bool OsClock::KeptBreakDown(std::chrono::sys_seconds aSecond, LocalTime& aLocal, int& aBias) {
+  KeptSecond& kept = tKept;
+  const auto second = aSecond.time_since_epoch().count();
+  if (kept.Clock != zId || kept.Second != second) {
+    // A failure is not kept: the next call asks again.
+    LocalTime local;
+    int bias = 0;
+    if (!BreakDown(aSecond, local, bias)) return false;
+    kept = {zId, second, local, bias};
+  }
+  aLocal = kept.Local;
+  aBias = kept.Bias;
+  return true;
+}
+
 std::chrono::system_clock::time_point OsClock::Now() { return std::chrono::system_clock::now(); }
 
 std::chrono::steady_clock::time_point OsClock::MonotonicNow() {
@@ -90,7 +123,7 @@ LocalTime OsClock::ToLocal(std::chrono::system_clock::time_point aMoment) {
   const auto second = std::chrono::floor<std::chrono::seconds>(aMoment);
   LocalTime local;
   int bias = 0;
-  if (!BreakDown(second, local, bias)) return {};
+  if (!KeptBreakDown(second, local, bias)) return {};
   local.Millisecond = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(aMoment - second).count());
   return local;
@@ -99,7 +132,7 @@ LocalTime OsClock::ToLocal(std::chrono::system_clock::time_point aMoment) {
 int OsClock::TimeZoneBiasMinutesAt(std::chrono::system_clock::time_point aMoment) {
   LocalTime local;
   int bias = 0;
-  return BreakDown(std::chrono::floor<std::chrono::seconds>(aMoment), local, bias) ? bias : 0;
+  return KeptBreakDown(std::chrono::floor<std::chrono::seconds>(aMoment), local, bias) ? bias : 0;
 }
 
 bool OsClock::SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop) {

@@ -101,9 +101,15 @@ class Clock {
 };
 
 // The computer's own clock, the same on every system but for one call: an OS backend only
-// breaks a whole second down into local time.
+// breaks a whole second down into local time. Each thread keeps the last second it had broken
+// down, per clock, so that documents stamped many times a second cost the backend one call a
+// second. Daylight saving changes fall on whole seconds, so the kept second is never wrong
+// for them; a change of the computer's zone while the process runs (Windows follows one; the
+// Linux backend reads the zone once) shows from the next second on.
 class OsClock : public Clock {
  public:
+  OsClock();
+
   std::chrono::system_clock::time_point Now() final;
   std::chrono::steady_clock::time_point MonotonicNow() final;
   LocalTime ToLocal(std::chrono::system_clock::time_point aMoment) final;
@@ -116,8 +122,14 @@ class OsClock : public Clock {
   // zero LocalTime and a bias of 0.
   virtual bool BreakDown(std::chrono::sys_seconds aSecond, LocalTime& aLocal, int& aBias) = 0;
 
-#ifdef _WIN32
  private:
+  // BreakDown through the calling thread's kept second.
+  bool KeptBreakDown(std::chrono::sys_seconds aSecond, LocalTime& aLocal, int& aBias);
+
+  // Names this clock in the threads' kept seconds; never reused, so a clock made after
+  // another is gone (a different zone, in a test) finds nothing of the other's.
+  const std::uint64_t zId;
+#ifdef _WIN32
   std::atomic<std::chrono::steady_clock::rep> zLatest{0};  // the latest MonotonicNow
 #endif
 };

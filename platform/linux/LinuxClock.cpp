@@ -18,22 +18,13 @@ class LinuxClock final : public OsClock {
  protected:
   bool BreakDown(std::chrono::sys_seconds aSecond, LocalTime& aLocal, int& aBias) override {
     const time_t seconds = std::chrono::system_clock::to_time_t(aSecond);
-    // Documents are stamped many times a second; the zone rules are fixed for the process and
-    // change only at whole seconds, so the last second's answer is reused.
-    thread_local time_t cachedSeconds = -1;
-    thread_local struct tm cached {};
-    if (seconds != cachedSeconds || seconds == -1) {
-      if (localtime_r(&seconds, &cached) == nullptr) {
-        cachedSeconds = -1;
-        return false;
-      }
-      cachedSeconds = seconds;
-    }
+    struct tm parts {};
+    if (localtime_r(&seconds, &parts) == nullptr) return false;
     // Year, month, day, hour, minute, second, the millisecond (the caller's), the weekday.
-    aLocal = {cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday, cached.tm_hour,
-              cached.tm_min, cached.tm_sec, 0, cached.tm_wday};
+    aLocal = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+              parts.tm_min, parts.tm_sec, 0, parts.tm_wday};
     // tm_gmtoff is local minus UTC in seconds; the bias runs the other way.
-    aBias = static_cast<int>(-cached.tm_gmtoff / 60);
+    aBias = static_cast<int>(-parts.tm_gmtoff / 60);
     return true;
   }
 };

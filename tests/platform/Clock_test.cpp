@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/Env.h"
@@ -51,6 +54,109 @@ TEST(LinuxClockTest, BrokenDownFieldsAreInRange) {
 TEST(LinuxClockTest, MonotonicClockNeverGoesBack) {
   auto first = Env::Default().GetClock().MonotonicNow();
   EXPECT_LE(first, Env::Default().GetClock().MonotonicNow());
+}
+
+// An OS clock whose backend is a zone the test sets: one bias before a daylight saving change
+// and another from it on. Counts the backend's calls.
+class ZoneClock final : public OsClock {
+ public:
+  ZoneClock(int aWinterBias, int aSummerBias, c::sys_seconds aChange)
+      : WinterBias(aWinterBias), SummerBias(aSummerBias), Change(aChange) {}
+
+  std::atomic<int> WinterBias;
+  std::atomic<int> SummerBias;
+  const c::sys_seconds Change;
+  std::atomic<bool> Fails{false};
+  std::atomic<int> Calls{0};
+
+  // What the backend says of aMoment: what a clock that keeps nothing answers.
+  std::pair<LocalTime, int> Backend(c::system_clock::time_point aMoment) const {
+    const int bias = c::floor<c::seconds>(aMoment) >= Change ? SummerBias : WinterBias;
+    FakeClock zone;
+    zone.Set(aMoment);
+    zone.SetTimeZoneBiasMinutes(bias);
+    return {zone.LocalNow(), bias};
+  }
+
+ protected:
+  bool BreakDown(c::sys_seconds aSecond, LocalTime& aLocal, int& aBias) override {
+    ++Calls;
+    if (Fails) return false;
+    std::tie(aLocal, aBias) = Backend(aSecond);
+    return true;
+  }
+};
+
+TEST(OsClockTest, AKeptSecondAnswersAsTheBackendAcrossSecondsDaylightSavingAndZoneChanges) {
+  const c::sys_seconds change = c::floor<c::seconds>(Utc(2024, 3, 31, 1));
+  ZoneClock clock(-60, -120, change);
+  struct Step {
+    const char* what;
+    c::milliseconds at;  // from the change
+    int newWinterBias;   // the computer's zone set anew before the step; 0: unchanged
+    int calls;           // the backend's calls so far
+  } steps[] = {
+      {"a second", -c::milliseconds(2000) + c::milliseconds(100), 0, 1},
+      {"later in the same second", -c::milliseconds(2000) + c::milliseconds(900), 0, 1},
+      {"the next second", -c::milliseconds(1000), 0, 2},
+      {"its last millisecond, before the change", -c::milliseconds(1), 0, 2},
+      {"the change to summer time", c::milliseconds(0), 0, 3},
+      {"a second before it again", -c::milliseconds(500), 0, 4},
+      {"another zone, the next second", -c::milliseconds(1500), 300, 5},
+      {"another zone, the same second", -c::milliseconds(1700), 0, 5},
+  };
+  for (const auto& step : steps) {
+    if (step.newWinterBias != 0) clock.WinterBias = step.newWinterBias;
+    const auto moment = c::system_clock::time_point(change) + step.at;
+    const auto [local, bias] = clock.Backend(moment);
+    EXPECT_EQ(local, clock.ToLocal(moment)) << step.what;
+    EXPECT_EQ(bias, clock.TimeZoneBiasMinutesAt(moment)) << step.what;
+    EXPECT_EQ(step.calls, clock.Calls.load()) << step.what;
+  }
+}
+
+TEST(OsClockTest, AFailureIsNotKept) {
+  ZoneClock clock(-60, -60, {});
+  const auto moment = Utc(2024, 5, 6, 7) + c::milliseconds(89);
+  clock.Fails = true;
+  EXPECT_EQ(LocalTime{}, clock.ToLocal(moment));
+  EXPECT_EQ(0, clock.TimeZoneBiasMinutesAt(moment));
+  clock.Fails = false;
+  EXPECT_EQ(clock.Backend(moment).first, clock.ToLocal(moment));
+  EXPECT_EQ(-60, clock.TimeZoneBiasMinutesAt(moment));
+  EXPECT_EQ(3, clock.Calls.load());
+}
+
+TEST(OsClockTest, EachClockAnswersInItsOwnZoneAlsoWhenMadeWhereAnotherWas) {
+  const auto moment = Utc(2024, 5, 6, 7);
+  ZoneClock east(-120, -120, {});
+  ZoneClock west(300, 300, {});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(east.Backend(moment).first, east.ToLocal(moment));
+    EXPECT_EQ(west.Backend(moment).first, west.ToLocal(moment));
+  }
+  for (int bias : {60, -600}) {
+    auto made = std::make_unique<ZoneClock>(bias, bias, c::sys_seconds{});
+    EXPECT_EQ(bias, made->TimeZoneBiasMinutesAt(moment));
+  }
+}
+
+TEST(OsClockTest, EachThreadKeepsItsOwnSecond) {
+  ZoneClock clock(-60, -60, {});
+  const auto moment = Utc(2024, 5, 6, 7) + c::milliseconds(250);
+  const LocalTime expected = clock.Backend(moment).first;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 100; ++j) {
+        if (clock.ToLocal(moment) != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(4, clock.Calls.load());
 }
 
 TEST(FakeClockTest, LocalTimeFollowsTheBias) {
