@@ -10,7 +10,11 @@
 # Environment: ENGINE_HOST (another engine_bench_host, to compare builds), SEARCHES (counted,
 # default 1000), WARMUP (200), RECORDS ("10 100"),
 # SIZE (bytes a record, default 300: about 3 KB an answer of 10), ENGINE_ARGS (more options
-# for engine_bench_host).
+# for engine_bench_host), DUMP_TO (a folder that keeps the engine's callgrind dumps).
+# FILES=1: the engine alone, at RECORDS (default 10), and then the production source files
+# (.cpp, outside tests/ bench/ tools/) whose own code ran in the counted searches, one a line,
+# and their count. Code inlined from a header counts toward the header, so toward no .cpp;
+# without debug information there are no file names (bench/search_path.sh builds with them).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -18,7 +22,8 @@ build="${1:-$here/../build}"
 bin="$build/bin"
 searches="${SEARCHES:-1000}"
 warmup="${WARMUP:-200}"
-record_counts="${RECORDS:-10 100}"
+files_mode="${FILES:-0}"
+if [ "$files_mode" = 1 ]; then record_counts="${RECORDS:-10}"; else record_counts="${RECORDS:-10 100}"; fi
 size="${SIZE:-300}"
 key="bench-key"
 [ "$searches" -ge 1 ] && [ "$searches" -le 100000 ] || { echo "SEARCHES: 1 to 100000" >&2; exit 2; }
@@ -28,7 +33,7 @@ for tool in valgrind callgrind_control; do
   command -v "$tool" >/dev/null || { echo "needs $tool (package valgrind)" >&2; exit 1; }
 done
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-[ -x "$nginx_bin" ] || { echo "needs nginx" >&2; exit 1; }
+[ "$files_mode" = 1 ] || [ -x "$nginx_bin" ] || { echo "needs nginx" >&2; exit 1; }
 needs_programs engine_bench_host weblinks_standin
 engine_host="${ENGINE_HOST:-$bin/engine_bench_host}"
 
@@ -60,7 +65,24 @@ count_searches() {
   local dump
   dump="$(ls -t "$out".* 2>/dev/null | head -1)"
   [ -n "$dump" ] || { echo "no callgrind dump for $pid" >&2; exit 1; }
+  [ -z "${DUMP_TO:-}" ] || { mkdir -p "$DUMP_TO" && cp "$dump" "$DUMP_TO/"; }
   awk -v n="$searches" '/^(summary|totals):/ {print int($2 / n); exit}' "$dump"
+}
+
+# The production .cpp files of the source tree named by the functions of the newest dump of
+# PREFIX, one a line. Each callgrind entry is named by the file its instructions come from.
+source_files() {
+  local dump tree
+  dump="$(ls -t "$1".* | head -1)"
+  tree="$(cd "$here/.." && pwd)"
+  callgrind_annotate --threshold=100 --inclusive=no "$dump" |
+    sed -n 's|^ *[0-9,]\+ ([^)]*) *\([^:]*\):.*|\1|p; s|^ *[0-9,]\+ *\([^ (][^:]*\):.*|\1|p' |
+    sort -u | while read -r file; do
+      case "$file" in "$tree"/*.cpp) ;; *) continue ;; esac
+      file="${file#"$tree"/}"
+      case "$file" in tests/* | bench/* | tools/* | build*/*) continue ;; esac
+      echo "$file"
+    done
 }
 
 search_target="/login/api/search?apikey=$key&keywords=volcano"
@@ -76,6 +98,14 @@ for records in $record_counts; do
   engine_pid=$started_pid
   engine_ir="$(count_searches "$engine_pid" "$engine_port" "/search?Q=Volcano" "$work/engine$records.cg")"
   kill "$engine_pid"; wait "$engine_pid" 2>/dev/null || true
+  if [ "$files_mode" = 1 ]; then
+    files="$(source_files "$work/engine$records.cg")"
+    [ -n "$files" ] || { echo "no source files named: build with debug information (-g)" >&2; exit 1; }
+    echo "$files"
+    echo "$(echo "$files" | wc -l) production files, $records records an answer," \
+      "$engine_ir instructions a search ($searches searches counted after $warmup)"
+    continue
+  fi
 
   nginx_port="$(free_port)"
   write_nginx_conf off
@@ -91,6 +121,7 @@ for records in $record_counts; do
   echo "$records $engine_ir $nginx_ir" >>"$results"
 done
 
+[ "$files_mode" = 1 ] && exit 0
 printf "%-8s %18s %18s\n" records "engine instr/srch" "nginx instr/srch"
 while read -r records engine nginx; do
   printf "%-8s %18s %18s\n" "$records" "$engine" "$nginx"
