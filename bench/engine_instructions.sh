@@ -12,9 +12,13 @@
 # SIZE (bytes a record, default 300: about 3 KB an answer of 10), ENGINE_ARGS (more options
 # for engine_bench_host), DUMP_TO (a folder that keeps the engine's callgrind dumps).
 # FILES=1: the engine alone, at RECORDS (default 10), and then the production source files
-# (.cpp, outside tests/ bench/ tools/) whose own code ran in the counted searches, one a line,
-# and their count. Code inlined from a header counts toward the header, so toward no .cpp;
-# without debug information there are no file names (bench/search_path.sh builds with them).
+# (.cpp, outside tests/ bench/ tools/) whose own code runs for each search, one a line, and
+# their count: the files of the thread that ran the searches (one kept-alive connection is
+# one I/O thread, which also runs the upstream exchanges) that took at least one instruction
+# a search, so that work done once a second (the clock's conversion to local time) or on
+# other threads (the module's tick) is not counted. Code inlined from a header counts toward
+# the header, so toward no .cpp; without debug information there are no file names
+# (bench/search_path.sh builds with them).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -62,27 +66,41 @@ count_searches() {
   timeout 120 callgrind_control -z "$pid" >/dev/null 2>&1
   gets "$port" "$target" "$searches"
   timeout 120 callgrind_control -d "$pid" >/dev/null 2>&1
-  local dump
-  dump="$(ls -t "$out".* 2>/dev/null | head -1)"
-  [ -n "$dump" ] || { echo "no callgrind dump for $pid" >&2; exit 1; }
-  [ -z "${DUMP_TO:-}" ] || { mkdir -p "$DUMP_TO" && cp "$dump" "$DUMP_TO/"; }
-  awk -v n="$searches" '/^(summary|totals):/ {print int($2 / n); exit}' "$dump"
+  local newest
+  newest="$(ls -t "$out".* 2>/dev/null | head -1)"
+  [ -n "$newest" ] || { echo "no callgrind dump for $pid" >&2; exit 1; }
+  # FILES=1 separates the threads: a dump is then a file a thread, NAME.N-TT.
+  local dumps=("$newest")
+  [ "$files_mode" = 1 ] && dumps=("${newest%-*}"-*)
+  [ -z "${DUMP_TO:-}" ] || { mkdir -p "$DUMP_TO" && cp "${dumps[@]}" "$DUMP_TO/"; }
+  awk -v n="$searches" '/^(summary|totals):/ {sum += $2; nextfile} END {print int(sum / n)}' \
+    "${dumps[@]}"
 }
 
-# The production .cpp files of the source tree named by the functions of the newest dump of
-# PREFIX, one a line. Each callgrind entry is named by the file its instructions come from.
+# The production .cpp files that took at least one instruction a search on the busiest
+# thread of the newest dump of PREFIX, one a line. callgrind names each function's cost by
+# the file its instructions come from.
 source_files() {
-  local dump tree
-  dump="$(ls -t "$1".* | head -1)"
+  local newest busiest tree
+  newest="$(ls -t "$1".* | head -1)"
+  busiest="$(for dump in "${newest%-*}"-*; do
+      awk '/^(summary|totals):/ {print $2, FILENAME; exit}' "$dump"
+    done | sort -n | tail -1 | cut -d' ' -f2)"
   tree="$(cd "$here/.." && pwd)"
-  callgrind_annotate --threshold=100 --inclusive=no "$dump" |
-    sed -n 's|^ *[0-9,]\+ ([^)]*) *\([^:]*\):.*|\1|p; s|^ *[0-9,]\+ *\([^ (][^:]*\):.*|\1|p' |
-    sort -u | while read -r file; do
+  # Names are shown relative to the current folder where they can be.
+  (cd "$tree" && callgrind_annotate --threshold=100 --inclusive=no --auto=no "$busiest") |
+    sed -n 's|^ *\([0-9,]\+\) ([^)]*) *\([^:]*\):.*|\1 \2|p' | tr -d , |
+    awk '{cost[$2] += $1} END {for (file in cost) print cost[file], file}' |
+    while read -r cost file; do
+      case "$file" in /*) ;; *) file="$tree/$file" ;; esac
+      file="$(realpath -m "$file")"
       case "$file" in "$tree"/*.cpp) ;; *) continue ;; esac
       file="${file#"$tree"/}"
       case "$file" in tests/* | bench/* | tools/* | build*/*) continue ;; esac
-      echo "$file"
-    done
+      echo "$cost $file"
+    done |
+    awk -v n="$searches" '{cost[$2] += $1} END {for (file in cost) if (cost[file] >= n) print file}' |
+    sort
 }
 
 search_target="/login/api/search?apikey=$key&keywords=volcano"
@@ -92,7 +110,10 @@ for records in $record_counts; do
 
   engine_port="$(free_port)"
   rm -rf "$work/engine"; mkdir -p "$work/engine"
-  start_helper "engine$records" valgrind --tool=callgrind --callgrind-out-file="$work/engine$records.cg" \
+  separate=no
+  [ "$files_mode" = 1 ] && separate=yes
+  start_helper "engine$records" valgrind --tool=callgrind --separate-threads=$separate \
+    --callgrind-out-file="$work/engine$records.cg" \
     "$engine_host" --dir "$work/engine" --port "$engine_port" \
     --weblinks "http://127.0.0.1:$standin_port" --key "$key" ${ENGINE_ARGS:-}
   engine_pid=$started_pid
