@@ -69,9 +69,19 @@ std::optional<std::string> FindQueryParam(std::string_view aQuery, std::string_v
   const auto decoded = [aCharset](std::string_view aText) {
     return platform::DecodeToUtf8(platform::PercentDecode(aText, true), aCharset);
   };
+  // In UTF-8 or without a charset, a name of plain ASCII without escapes is its own decoded
+  // form: the usual query ("Q=...") is read without decoding a copy of each name.
+  const bool asciiIsItself = aCharset.empty() || platform::IsUtf8Charset(aCharset);
+  const auto sameName = [&](std::string_view aPartName) {
+    if (asciiIsItself && aPartName.find_first_of("%+") == std::string_view::npos &&
+        platform::AsciiRunEnd(aPartName, 0) == aPartName.size()) {
+      return SameText(aPartName, aName);
+    }
+    return SameText(decoded(aPartName), aName);
+  };
   std::optional<std::string> found;
   platform::VisitQueryParts(aQuery, [&](std::string_view aPartName, std::string_view aValue) {
-    if (!SameText(decoded(aPartName), aName)) return true;
+    if (!sameName(aPartName)) return true;
     found = decoded(aValue);
     return false;
   });

@@ -40,6 +40,8 @@ TEST(SearchQueryTest, ParametersAreSplitAndDecoded) {
       {"Q=a=b", "", "a=b"},
       {"Q+=x&%71=y", "", "y"},       // "Q " is another name
       {"Q=x", "utf-16le", ""},       // one byte is no UTF-16 "Q"
+      {"Q=x", "UTF-8", "x"},
+      {"q\xC3\xA9=1&q=y", "utf-8", "y"},  // a name beyond ASCII
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QueryParam(ParseQueryParams(c.Query, c.Charset), "Q"), c.Q)
