@@ -92,7 +92,7 @@ bool PlainRest(std::string_view aRest) {
 // exchange's lane only.
 struct ExchangeHalt {
   bool Stopped = false;
-  std::weak_ptr<asio::steady_timer> Wake;
+  std::weak_ptr<LaneTimer> Wake;
   std::weak_ptr<Watchdog> Dog;
 
   void Fire() {
@@ -114,7 +114,7 @@ class ClientCore final {
   std::uint64_t Id() const { return zId; }
   const HttpClientOptions& Options() const { return zOptions; }
 
-  asio::awaitable<HttpResponse> Exchange(IoLane& aLane, const ExchangeStart& aStart,
+  LaneTask<HttpResponse> Exchange(IoLane& aLane, const ExchangeStart& aStart,
                                          std::string aRequest);
 
   // Where connections were kept for later, outside the client's own lanes.
@@ -132,7 +132,7 @@ class ClientCore final {
 
  private:
   // aNoDescriptor: set when the failure was for want of a descriptor.
-  asio::awaitable<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, ExchangeHalt& aHalt,
+  LaneTask<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, ExchangeHalt& aHalt,
                                                        std::string& aError, bool& aNoDescriptor);
   asio::ssl::context& TlsContext();
 
@@ -163,7 +163,7 @@ asio::ssl::context& ClientCore::TlsContext() {
 
 // Resolving, connecting and the TLS handshake share one deadline. The resolver cannot be
 // interrupted, so we wait for it on a timer rather than on the resolver itself.
-asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
+LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
                                                                  ExchangeHalt& aHalt,
                                                                  std::string& aError,
                                                                  bool& aNoDescriptor) {
@@ -171,15 +171,15 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   const auto deadline = SteadyClock::now() + zOptions.ConnectTimeout;
 
   struct Resolution {
-    explicit Resolution(const asio::any_io_executor& aEx) : Wake(aEx), Resolver(aEx) {}
-    asio::steady_timer Wake;
-    tcp::resolver Resolver;
+    explicit Resolution(const LaneExecutor& aEx) : Wake(aEx), Resolver(aEx) {}
+    LaneTimer Wake;
+    LaneResolver Resolver;
     bool Done = false;
     error_code Error;
     tcp::resolver::results_type Endpoints;
   };
   auto res = std::make_shared<Resolution>(ex);
-  aHalt.Wake = std::shared_ptr<asio::steady_timer>(res, &res->Wake);
+  aHalt.Wake = std::shared_ptr<LaneTimer>(res, &res->Wake);
   res->Wake.expires_at(deadline);
   res->Resolver.async_resolve(
       aUrl.Host, std::to_string(aUrl.Port),
@@ -205,13 +205,13 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
 
   auto conn = std::make_unique<Connection>();
   if (aUrl.Tls) {
-    conn->Tls = std::make_unique<beast::ssl_stream<tcp::socket>>(ex, TlsContext());
+    conn->Tls = std::make_unique<beast::ssl_stream<LaneSocket>>(ex, TlsContext());
     if (!SSL_set_tlsext_host_name(conn->Tls->native_handle(), aUrl.Host.c_str())) {
       aError = "cannot set the TLS server name";
       co_return nullptr;
     }
   } else {
-    conn->Plain = std::make_unique<tcp::socket>(ex);
+    conn->Plain = std::make_unique<LaneSocket>(ex);
   }
   error_code ec;
   conn->Watch();
@@ -243,7 +243,7 @@ asio::awaitable<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& 
   co_return conn;
 }
 
-asio::awaitable<HttpResponse> ClientCore::Exchange(IoLane& aLane, const ExchangeStart& aStart,
+LaneTask<HttpResponse> ClientCore::Exchange(IoLane& aLane, const ExchangeStart& aStart,
                                                   std::string aRequest) {
   HttpResponse response;
   // The request's text is the same on a second attempt.
@@ -430,7 +430,7 @@ class AsioHttpClient final : public HttpClient {
 
   // Holds the core and the start for as long as the exchange runs, on whichever lane, and
   // hands the answer over where it arrived.
-  static asio::awaitable<void> RunExchange(std::shared_ptr<ClientCore> aCore, IoLane& aLane,
+  static LaneTask<void> RunExchange(std::shared_ptr<ClientCore> aCore, IoLane& aLane,
                                            std::shared_ptr<const ExchangeStart> aStart,
                                            std::string aRequest, CompletionOnce aOnce) {
     HttpResponse response;

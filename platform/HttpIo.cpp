@@ -186,7 +186,7 @@ class AnswerReader final : public BodyReader<false> {
 };
 
 template <class Stream>
-asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
+LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
                                 const HttpClientOptions& aOptions, HttpResponse& aResponse) {
   Watchdog& dog = *aConn.Dog;
   beast::flat_buffer& buffer = aConn.Buffer;
@@ -282,7 +282,7 @@ asio::awaitable<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::s
 
 }  // namespace
 
-asio::awaitable<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
+LaneTask<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
                                        const HttpClientOptions& aOptions, HttpResponse& aResponse) {
   // Not a coroutine itself: the caller awaits the one of the connection's kind directly.
   if (aConn.Tls) return Send(*aConn.Tls, aConn, aRequest, aOptions, aResponse);
@@ -351,7 +351,7 @@ bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
   return true;
 }
 
-asio::awaitable<error_code> WriteAnswer(tcp::socket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
+LaneTask<error_code> WriteAnswer(LaneSocket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
                                         const HttpRequest& aRequest, std::string_view aServerName,
                                         bool aKeepOpen, SteadyClock::duration aLimit) {
   error_code ec;
@@ -381,7 +381,7 @@ asio::awaitable<error_code> WriteAnswer(tcp::socket& aStream, Watchdog& aDog, Ht
   co_return ec;
 }
 
-asio::awaitable<void> WriteError(tcp::socket& aStream, Watchdog& aDog, http::status aStatus,
+LaneTask<void> WriteError(LaneSocket& aStream, Watchdog& aDog, http::status aStatus,
                                  const char* aText, std::string_view aServerName,
                                  SteadyClock::duration aLimit) {
   http::response<http::string_body> res{aStatus, 11};

@@ -37,7 +37,21 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using SteadyClock = std::chrono::steady_clock;
 
-inline auto Capture(error_code& aError) { return asio::redirect_error(asio::use_awaitable, aError); }
+// What runs on a lane names the lane's own executor type rather than the type-erased one,
+// through which every handler and every resumption would go with a call through its table
+// and copies of the executor.
+using LaneExecutor = asio::io_context::executor_type;
+template <class T>
+using LaneTask = asio::awaitable<T, LaneExecutor>;
+using LaneSocket = asio::basic_stream_socket<tcp, LaneExecutor>;
+using LaneTimer =
+    asio::basic_waitable_timer<SteadyClock, asio::wait_traits<SteadyClock>, LaneExecutor>;
+using LaneResolver = asio::ip::basic_resolver<tcp, LaneExecutor>;
+
+// The outcome of an operation awaited in a LaneTask, into aError rather than thrown.
+inline auto Capture(error_code& aError) {
+  return asio::redirect_error(asio::use_awaitable_t<LaneExecutor>(), aError);
+}
 
 // A parser's header limit, which Beast keeps in 32 bits.
 inline std::uint32_t HeaderLimit(std::size_t aBytes) {
@@ -52,7 +66,7 @@ inline std::uint32_t HeaderLimit(std::size_t aBytes) {
 // Used from the executor it was made with only.
 class Watchdog final : public std::enable_shared_from_this<Watchdog> {
  public:
-  Watchdog(const asio::any_io_executor& aEx, tcp::socket& aSocket)
+  Watchdog(const LaneExecutor& aEx, LaneSocket& aSocket)
       : zTimer(aEx), zSocket(&aSocket) {}
 
   void ExpiresAfter(SteadyClock::duration aLimit);
@@ -72,8 +86,8 @@ class Watchdog final : public std::enable_shared_from_this<Watchdog> {
   void Wait();
   void Woken(std::uint64_t aTurn);
 
-  asio::steady_timer zTimer;
-  tcp::socket* zSocket;
+  LaneTimer zTimer;
+  LaneSocket* zSocket;
   SteadyClock::time_point zDeadline = SteadyClock::time_point::max();
   SteadyClock::time_point zArmed = SteadyClock::time_point::max();  // when the timer wakes next
   std::uint64_t zTurn = 0;
@@ -84,7 +98,7 @@ class Watchdog final : public std::enable_shared_from_this<Watchdog> {
 // A watchdog for as long as a connection's coroutine holds its socket.
 class WatchdogScope final {
  public:
-  explicit WatchdogScope(tcp::socket& aSocket)
+  explicit WatchdogScope(LaneSocket& aSocket)
       : zDog(std::make_shared<Watchdog>(aSocket.get_executor(), aSocket)) {}
   ~WatchdogScope() { zDog->Stop(); }
   WatchdogScope(const WatchdogScope&) = delete;
@@ -139,8 +153,8 @@ class BodyReader : public http::basic_parser<isRequest> {
 
 // A client's connection to one server, plain or TLS, on the lane it was made on.
 struct Connection {
-  std::unique_ptr<tcp::socket> Plain;
-  std::unique_ptr<beast::ssl_stream<tcp::socket>> Tls;
+  std::unique_ptr<LaneSocket> Plain;
+  std::unique_ptr<beast::ssl_stream<LaneSocket>> Tls;
   std::shared_ptr<Watchdog> Dog;
   SteadyClock::time_point IdleSince;
   // What came after an answer, kept for the next read.
@@ -156,7 +170,7 @@ struct Connection {
     if (Dog) Dog->Stop();
   }
 
-  tcp::socket& Lowest() { return Tls ? beast::get_lowest_layer(*Tls) : *Plain; }
+  LaneSocket& Lowest() { return Tls ? beast::get_lowest_layer(*Tls) : *Plain; }
   void Watch() {
     if (!Dog) Dog = std::make_shared<Watchdog>(Lowest().get_executor(), Lowest());
   }
@@ -230,7 +244,7 @@ struct Roundtrip {
 // within aOptions' read time-out, header and body limits and byte budget. aConn is watched
 // (Connection::Watch); what came after the answer stays in its buffer. The arguments must
 // outlive the awaiting.
-asio::awaitable<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
+LaneTask<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
                                        const HttpClientOptions& aOptions, HttpResponse& aResponse);
 
 // The head of an answer that needs nothing of Beast's (a status with a body, a content type,
@@ -244,12 +258,12 @@ bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
 // Writes aAnswer to a request of aRequest's version (only the head for HEAD) as a Beast
 // message; the answer's body is taken. The arguments are PlainAnswerHead's. An error, a
 // time-out included, comes back as the result.
-asio::awaitable<error_code> WriteAnswer(tcp::socket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
+LaneTask<error_code> WriteAnswer(LaneSocket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
                                         const HttpRequest& aRequest, std::string_view aServerName,
                                         bool aKeepOpen, SteadyClock::duration aLimit);
 
 // Writes a closing plain-text error answer (HTTP/1.1), within aLimit.
-asio::awaitable<void> WriteError(tcp::socket& aStream, Watchdog& aDog, http::status aStatus,
+LaneTask<void> WriteError(LaneSocket& aStream, Watchdog& aDog, http::status aStatus,
                                  const char* aText, std::string_view aServerName,
                                  SteadyClock::duration aLimit);
 

@@ -20,11 +20,6 @@ namespace ov8::platform {
 
 namespace {
 
-// A timer whose executor can say whether the calling thread runs its lane.
-using LaneTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                             asio::wait_traits<std::chrono::steady_clock>,
-                                             asio::io_context::executor_type>;
-
 // Where one request's answer meets the connection waiting for it. Holds no I/O object, so
 // a responder kept past the server's end touches nothing that is gone.
 struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
@@ -90,7 +85,7 @@ HttpAnswer& HandledRequest::Answer() { return zSlot->Answer; }
 
 // Hands aRequest to aHandler and waits, holding no thread, until it answers (from any thread,
 // at any time) or drops its responder. A handler's exception is a 500 answer with its text.
-asio::awaitable<HandledRequest> HandRequest(tcp::socket& aStream, const HttpHandler& aHandler,
+LaneTask<HandledRequest> HandRequest(LaneSocket& aStream, const HttpHandler& aHandler,
                                             const HttpRequest& aRequest) {
   auto slot = std::make_shared<AnswerSlot>();
   {
@@ -170,7 +165,7 @@ class RequestReader final : public BodyReader<true> {
 
 // A connection as Stop sees it: closable from outside while its coroutine lives.
 struct SessionLink {
-  tcp::socket* Stream = nullptr;  // guarded by the server's lock
+  LaneSocket* Stream = nullptr;  // guarded by the server's lock
   bool Reading = false;           // waiting for (the rest of) a request
 };
 
@@ -239,17 +234,21 @@ class AsioHttpServer final : public HttpServer {
     }
   }
 
+  // On the acceptor's strand, whose executor is not a lane's.
   asio::awaitable<void> AcceptLoop() {
+    const auto capture = [](error_code& aError) {
+      return asio::redirect_error(asio::use_awaitable, aError);
+    };
     for (;;) {
       error_code ec;
       // Connections are dealt to the lanes in turn.
       const std::shared_ptr<IoLane>& lane = zLanes[zNextLane++ % zLanes.size()];
-      tcp::socket socket = co_await zAcceptor.async_accept(lane->Io(), Capture(ec));
+      LaneSocket socket = co_await zAcceptor.async_accept(lane->Io(), capture(ec));
       if (zStopping || ec == asio::error::operation_aborted) co_return;
       if (ec) {
         // Out of descriptors or similar: pause rather than spin.
         asio::steady_timer pause(zAcceptorStrand, std::chrono::milliseconds(50));
-        co_await pause.async_wait(Capture(ec));
+        co_await pause.async_wait(capture(ec));
         continue;
       }
       auto ex = socket.get_executor();
@@ -266,7 +265,7 @@ class AsioHttpServer final : public HttpServer {
     }
   }
 
-  static std::string PeerText(const tcp::socket& aSocket) {
+  static std::string PeerText(const LaneSocket& aSocket) {
     error_code ec;
     auto address = aSocket.remote_endpoint(ec).address();
     if (ec) return {};
@@ -307,19 +306,19 @@ class AsioHttpServer final : public HttpServer {
     --zConnections;
   }
 
-  asio::awaitable<void> Refuse(tcp::socket aSocket) {
-    tcp::socket stream(std::move(aSocket));
+  LaneTask<void> Refuse(LaneSocket aSocket) {
+    LaneSocket stream(std::move(aSocket));
     const WatchdogScope dog(stream);
     error_code ec;
     co_await WriteError(stream, *dog, http::status::service_unavailable, "too many connections",
                         zOptions.ServerName, std::chrono::seconds(2));
-    stream.shutdown(tcp::socket::shutdown_both, ec);
+    stream.shutdown(LaneSocket::shutdown_both, ec);
     --zRefusing;
   }
 
-  asio::awaitable<void> Session(tcp::socket aSocket, std::weak_ptr<IoLane> aLane,
+  LaneTask<void> Session(LaneSocket aSocket, std::weak_ptr<IoLane> aLane,
                                 std::string aPeer) {
-    tcp::socket stream(std::move(aSocket));
+    LaneSocket stream(std::move(aSocket));
     error_code ec;
     stream.set_option(tcp::no_delay(true), ec);
     auto endpoint = stream.remote_endpoint(ec);
@@ -350,7 +349,7 @@ class AsioHttpServer final : public HttpServer {
     const WatchdogScope dog(stream);
 
     if (!zStopping) co_await Serve(stream, *dog, peer, *link);
-    stream.shutdown(tcp::socket::shutdown_send, ec);
+    stream.shutdown(LaneSocket::shutdown_send, ec);
     if (!zStopping) co_await Drain(stream, *dog, *link);
     stream.close(ec);
   }
@@ -358,7 +357,7 @@ class AsioHttpServer final : public HttpServer {
   // Closing a socket that still holds unread bytes resets the connection, and the peer may
   // then lose the answer just written (an error answer to a request that was not read to
   // its end, above all). So read what the peer still sends, for a short while, first.
-  asio::awaitable<void> Drain(tcp::socket& aStream, Watchdog& aDog, SessionLink& aLink) {
+  LaneTask<void> Drain(LaneSocket& aStream, Watchdog& aDog, SessionLink& aLink) {
     SetReading(aLink, true);
     aDog.ExpiresAfter(std::chrono::seconds(1));
     std::array<char, 4096> sink;
@@ -371,7 +370,7 @@ class AsioHttpServer final : public HttpServer {
 
   // Reads one request into aRequest (the connection's, written over); false when the
   // connection is to end (after an error answer where one is due).
-  asio::awaitable<bool> ReadRequest(tcp::socket& aStream, Watchdog& aDog,
+  LaneTask<bool> ReadRequest(LaneSocket& aStream, Watchdog& aDog,
                                     beast::flat_buffer& aBuffer, SessionLink& aLink,
                                     HttpRequest& aRequest, bool& aKeepAlive) {
     error_code ec;
@@ -422,7 +421,7 @@ class AsioHttpServer final : public HttpServer {
     co_return true;
   }
 
-  asio::awaitable<void> Serve(tcp::socket& aStream, Watchdog& aDog, HttpRequest& aRequest,
+  LaneTask<void> Serve(LaneSocket& aStream, Watchdog& aDog, HttpRequest& aRequest,
                               SessionLink& aLink) {
     beast::flat_buffer buffer;
     std::string head;
