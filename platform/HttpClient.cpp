@@ -114,8 +114,7 @@ class ClientCore final {
   std::uint64_t Id() const { return zId; }
   const HttpClientOptions& Options() const { return zOptions; }
 
-  LaneTask<HttpResponse> Exchange(IoLane& aLane, const ExchangeStart& aStart,
-                                         std::string aRequest);
+  LaneTask<HttpResponse> Exchange(IoLane& aLane, const ExchangeStart& aStart, std::string aRequest);
 
   // Where connections were kept for later, outside the client's own lanes.
   void NoteLane(IoLane& aLane, const std::shared_ptr<IoLane>& aShared) {
@@ -133,7 +132,7 @@ class ClientCore final {
  private:
   // aNoDescriptor: set when the failure was for want of a descriptor.
   LaneTask<std::unique_ptr<Connection>> Connect(const HttpUrl& aUrl, ExchangeHalt& aHalt,
-                                                       std::string& aError, bool& aNoDescriptor);
+                                                std::string& aError, bool& aNoDescriptor);
   asio::ssl::context& TlsContext();
 
   const HttpClientOptions zOptions;
@@ -163,10 +162,9 @@ asio::ssl::context& ClientCore::TlsContext() {
 
 // Resolving, connecting and the TLS handshake share one deadline. The resolver cannot be
 // interrupted, so we wait for it on a timer rather than on the resolver itself.
-LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
-                                                                 ExchangeHalt& aHalt,
-                                                                 std::string& aError,
-                                                                 bool& aNoDescriptor) {
+LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl, ExchangeHalt& aHalt,
+                                                          std::string& aError,
+                                                          bool& aNoDescriptor) {
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = SteadyClock::now() + zOptions.ConnectTimeout;
 
@@ -244,7 +242,7 @@ LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl,
 }
 
 LaneTask<HttpResponse> ClientCore::Exchange(IoLane& aLane, const ExchangeStart& aStart,
-                                                  std::string aRequest) {
+                                            std::string aRequest) {
   HttpResponse response;
   // The request's text is the same on a second attempt.
   const std::string& request = aRequest;
@@ -431,8 +429,8 @@ class AsioHttpClient final : public HttpClient {
   // Holds the core and the start for as long as the exchange runs, on whichever lane, and
   // hands the answer over where it arrived.
   static LaneTask<void> RunExchange(std::shared_ptr<ClientCore> aCore, IoLane& aLane,
-                                           std::shared_ptr<const ExchangeStart> aStart,
-                                           std::string aRequest, CompletionOnce aOnce) {
+                                    std::shared_ptr<const ExchangeStart> aStart,
+                                    std::string aRequest, CompletionOnce aOnce) {
     HttpResponse response;
     try {
       response = co_await aCore->Exchange(aLane, *aStart, std::move(aRequest));

@@ -187,7 +187,7 @@ class AnswerReader final : public BodyReader<false> {
 
 template <class Stream>
 LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& aRequest,
-                                const HttpClientOptions& aOptions, HttpResponse& aResponse) {
+                         const HttpClientOptions& aOptions, HttpResponse& aResponse) {
   Watchdog& dog = *aConn.Dog;
   beast::flat_buffer& buffer = aConn.Buffer;
   Roundtrip trip;
@@ -283,7 +283,7 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
 }  // namespace
 
 LaneTask<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
-                                       const HttpClientOptions& aOptions, HttpResponse& aResponse) {
+                                const HttpClientOptions& aOptions, HttpResponse& aResponse) {
   // Not a coroutine itself: the caller awaits the one of the connection's kind directly.
   if (aConn.Tls) return Send(*aConn.Tls, aConn, aRequest, aOptions, aResponse);
   return Send(*aConn.Plain, aConn, aRequest, aOptions, aResponse);
@@ -352,8 +352,8 @@ bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
 }
 
 LaneTask<error_code> WriteAnswer(LaneSocket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
-                                        const HttpRequest& aRequest, std::string_view aServerName,
-                                        bool aKeepOpen, SteadyClock::duration aLimit) {
+                                 const HttpRequest& aRequest, std::string_view aServerName,
+                                 bool aKeepOpen, SteadyClock::duration aLimit) {
   error_code ec;
   const bool head = aRequest.Method == "HEAD";
   http::response<http::string_body> res;
@@ -382,8 +382,8 @@ LaneTask<error_code> WriteAnswer(LaneSocket& aStream, Watchdog& aDog, HttpAnswer
 }
 
 LaneTask<void> WriteError(LaneSocket& aStream, Watchdog& aDog, http::status aStatus,
-                                 const char* aText, std::string_view aServerName,
-                                 SteadyClock::duration aLimit) {
+                          const char* aText, std::string_view aServerName,
+                          SteadyClock::duration aLimit) {
   http::response<http::string_body> res{aStatus, 11};
   res.set(http::field::server, aServerName);
   res.set(http::field::content_type, "text/plain");

@@ -245,7 +245,7 @@ struct Roundtrip {
 // (Connection::Watch); what came after the answer stays in its buffer. The arguments must
 // outlive the awaiting.
 LaneTask<Roundtrip> RoundtripOn(Connection& aConn, const std::string& aRequest,
-                                       const HttpClientOptions& aOptions, HttpResponse& aResponse);
+                                const HttpClientOptions& aOptions, HttpResponse& aResponse);
 
 // The head of an answer that needs nothing of Beast's (a status with a body, a content type,
 // no headers of its own; a request other than HEAD), as Beast would write it, for the caller
@@ -259,13 +259,13 @@ bool PlainAnswerHead(const HttpAnswer& aAnswer, const HttpRequest& aRequest,
 // message; the answer's body is taken. The arguments are PlainAnswerHead's. An error, a
 // time-out included, comes back as the result.
 LaneTask<error_code> WriteAnswer(LaneSocket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
-                                        const HttpRequest& aRequest, std::string_view aServerName,
-                                        bool aKeepOpen, SteadyClock::duration aLimit);
+                                 const HttpRequest& aRequest, std::string_view aServerName,
+                                 bool aKeepOpen, SteadyClock::duration aLimit);
 
 // Writes a closing plain-text error answer (HTTP/1.1), within aLimit.
 LaneTask<void> WriteError(LaneSocket& aStream, Watchdog& aDog, http::status aStatus,
-                                 const char* aText, std::string_view aServerName,
-                                 SteadyClock::duration aLimit);
+                          const char* aText, std::string_view aServerName,
+                          SteadyClock::duration aLimit);
 
 // The Boost.Asio backend's makers, whatever the default is set to.
 std::unique_ptr<HttpClient> NewAsioHttpClient(const HttpClientOptions& aOptions);

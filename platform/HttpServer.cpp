@@ -85,8 +85,10 @@ HttpAnswer& HandledRequest::Answer() { return zSlot->Answer; }
 
 // Hands aRequest to aHandler and waits, holding no thread, until it answers (from any thread,
 // at any time) or drops its responder. A handler's exception is a 500 answer with its text.
-LaneTask<HandledRequest> HandRequest(LaneSocket& aStream, const HttpHandler& aHandler,
-                                            const HttpRequest& aRequest) {
+// aWaiter, the connection's own timer, is what the wait is on: one timer for all of a
+// connection's requests, not one made and registered for each.
+LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequest& aRequest,
+                                     LaneTimer& aWaiter) {
   auto slot = std::make_shared<AnswerSlot>();
   {
     auto responder = std::make_shared<AsioHttpResponder>(slot);
@@ -100,15 +102,14 @@ LaneTask<HandledRequest> HandRequest(LaneSocket& aStream, const HttpHandler& aHa
       responder->Send(std::move(failed));
     }
   }
-  // The connection's socket runs on its lane's io_context.
-  auto& lane = static_cast<asio::io_context&>(
-      asio::query(aStream.get_executor(), asio::execution::context));
-  LaneTimer waiter(lane, LaneTimer::time_point::max());
   bool done;
   {
     std::lock_guard lock(slot->Lock);
-    slot->Waiter = &waiter;
     done = slot->Done;
+    if (!done) {
+      aWaiter.expires_at(LaneTimer::time_point::max());
+      slot->Waiter = &aWaiter;
+    }
   }
   struct ClearWaiter {
     AnswerSlot& Slot;
@@ -118,7 +119,7 @@ LaneTask<HandledRequest> HandRequest(LaneSocket& aStream, const HttpHandler& aHa
     }
   } clear{*slot};
   error_code ec;
-  if (!done) co_await waiter.async_wait(Capture(ec));
+  if (!done) co_await aWaiter.async_wait(Capture(ec));
   co_return HandledRequest(std::move(slot));
 }
 
@@ -316,8 +317,7 @@ class AsioHttpServer final : public HttpServer {
     --zRefusing;
   }
 
-  LaneTask<void> Session(LaneSocket aSocket, std::weak_ptr<IoLane> aLane,
-                                std::string aPeer) {
+  LaneTask<void> Session(LaneSocket aSocket, std::weak_ptr<IoLane> aLane, std::string aPeer) {
     LaneSocket stream(std::move(aSocket));
     error_code ec;
     stream.set_option(tcp::no_delay(true), ec);
@@ -370,9 +370,8 @@ class AsioHttpServer final : public HttpServer {
 
   // Reads one request into aRequest (the connection's, written over); false when the
   // connection is to end (after an error answer where one is due).
-  LaneTask<bool> ReadRequest(LaneSocket& aStream, Watchdog& aDog,
-                                    beast::flat_buffer& aBuffer, SessionLink& aLink,
-                                    HttpRequest& aRequest, bool& aKeepAlive) {
+  LaneTask<bool> ReadRequest(LaneSocket& aStream, Watchdog& aDog, beast::flat_buffer& aBuffer,
+                             SessionLink& aLink, HttpRequest& aRequest, bool& aKeepAlive) {
     error_code ec;
     RequestReader parser(aRequest);
     parser.header_limit(HeaderLimit(zOptions.MaxHeaderBytes));
@@ -422,13 +421,14 @@ class AsioHttpServer final : public HttpServer {
   }
 
   LaneTask<void> Serve(LaneSocket& aStream, Watchdog& aDog, HttpRequest& aRequest,
-                              SessionLink& aLink) {
+                       SessionLink& aLink) {
     beast::flat_buffer buffer;
     std::string head;
+    LaneTimer waiter(aStream.get_executor());
     for (;;) {
       bool keepAlive = false;
       if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
-      HandledRequest handled = co_await HandRequest(aStream, zHandler, aRequest);
+      HandledRequest handled = co_await HandRequest(zHandler, aRequest, waiter);
       if (handled.Aborted()) co_return;
       HttpAnswer& answer = handled.Answer();
       const bool keepOpen = keepAlive && !answer.CloseConnection && !zStopping;
