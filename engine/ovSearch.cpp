@@ -66,22 +66,21 @@ std::string QueryParam(const QueryParams& aParams, std::string_view aName) {
 
 std::optional<std::string> FindQueryParam(std::string_view aQuery, std::string_view aCharset,
                                           std::string_view aName) {
-  const auto decoded = [aCharset](std::string_view aText) {
-    return platform::DecodeToUtf8(platform::PercentDecode(aText, true), aCharset);
-  };
-  // In UTF-8 or without a charset, a name of plain ASCII without escapes is its own decoded
-  // form: the usual query ("Q=...") is read without decoding a copy of each name.
+  // In UTF-8 or without a charset, a text of plain ASCII without escapes is its own decoded
+  // form: the usual query ("Q=volcano") is read without decoding copies of it.
   const bool asciiIsItself = aCharset.empty() || platform::IsUtf8Charset(aCharset);
-  const auto sameName = [&](std::string_view aPartName) {
-    if (asciiIsItself && aPartName.find_first_of("%+") == std::string_view::npos &&
-        platform::AsciiRunEnd(aPartName, 0) == aPartName.size()) {
-      return SameText(aPartName, aName);
-    }
-    return SameText(decoded(aPartName), aName);
+  const auto isItself = [asciiIsItself](std::string_view aText) {
+    return asciiIsItself && aText.find_first_of("%+") == std::string_view::npos &&
+           platform::AsciiRunEnd(aText, 0) == aText.size();
+  };
+  const auto decoded = [&](std::string_view aText) {
+    if (isItself(aText)) return std::string(aText);
+    return platform::DecodeToUtf8(platform::PercentDecode(aText, true), aCharset);
   };
   std::optional<std::string> found;
   platform::VisitQueryParts(aQuery, [&](std::string_view aPartName, std::string_view aValue) {
-    if (!sameName(aPartName)) return true;
+    if (!(isItself(aPartName) ? SameText(aPartName, aName) : SameText(decoded(aPartName), aName)))
+      return true;
     found = decoded(aValue);
     return false;
   });

@@ -548,19 +548,22 @@ std::string_view MarkupEscape(char aByte, bool aAttribute) {
 
 std::string PercentEncode(std::string_view aBytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(aBytes.size() * 3);
+  // Written through a pointer into room for the longest result, then cut to what was written.
+  std::string out(aBytes.size() * 3, '\0');
+  char* at = out.data();
   for (const char ch : aBytes) {
     const auto b = static_cast<unsigned char>(ch);
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
         b == '.' || b == '_' || b == '~') {
-      out += ch;
+      *at++ = ch;
     } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+      at[0] = '%';
+      at[1] = kHex[b >> 4];
+      at[2] = kHex[b & 0x0F];
+      at += 3;
     }
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
