@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/Text.h"
 
@@ -193,7 +194,14 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
   Roundtrip trip;
   error_code ec;
   dog.ExpiresAfter(aOptions.ReadTimeout);
-  co_await asio::async_write(aStream, asio::buffer(aRequest), Capture(ec));
+  std::size_t sent = 0;
+  // A TLS stream writes through its own layer.
+  if constexpr (std::is_same_v<Stream, LaneSocket>) {
+    sent = WriteNow(aStream, asio::buffer(aRequest), ec);
+  }
+  if (!ec && sent < aRequest.size()) {
+    co_await asio::async_write(aStream, asio::buffer(aRequest) + sent, Capture(ec));
+  }
   ec = dog.Judge(ec);
   if (ec) {
     trip.Error = ec == beast::error::timeout ? "time-out sending" : "send failed: " + ec.message();

@@ -53,6 +53,19 @@ inline auto Capture(error_code& aError) {
   return asio::redirect_error(asio::use_awaitable_t<LaneExecutor>(), aError);
 }
 
+// Writes what the socket takes at once, without waiting, and gives how much that was: most
+// requests and answers fit in the socket's send buffer, and written at once they take no
+// round through the lane's queue (with its poll of the system for events) as a completed
+// asynchronous write does. aError: a failure other than a full send buffer.
+template <class Buffers>
+std::size_t WriteNow(LaneSocket& aSocket, const Buffers& aBuffers, error_code& aError) {
+  if (!aSocket.non_blocking()) aSocket.non_blocking(true, aError);
+  if (aError) return 0;
+  const std::size_t written = aSocket.write_some(aBuffers, aError);
+  if (aError == asio::error::would_block || aError == asio::error::try_again) aError.clear();
+  return aError ? 0 : written;
+}
+
 // A parser's header limit, which Beast keeps in 32 bits.
 inline std::uint32_t HeaderLimit(std::size_t aBytes) {
   return static_cast<std::uint32_t>(

@@ -438,7 +438,16 @@ class AsioHttpServer final : public HttpServer {
         const std::array<asio::const_buffer, 2> pieces{asio::buffer(head),
                                                        asio::buffer(answer.Body)};
         aDog.ExpiresAfter(zOptions.WriteTimeout);
-        co_await asio::async_write(aStream, pieces, Capture(ec));
+        std::array<asio::const_buffer, 2> rest = pieces;
+        std::size_t written = WriteNow(aStream, pieces, ec);
+        for (asio::const_buffer& piece : rest) {
+          const std::size_t taken = std::min(written, piece.size());
+          piece += taken;
+          written -= taken;
+        }
+        if (!ec && rest[0].size() + rest[1].size() != 0) {
+          co_await asio::async_write(aStream, rest, Capture(ec));
+        }
       } else {
         ec = co_await WriteAnswer(aStream, aDog, answer, aRequest, zOptions.ServerName, keepOpen,
                                   zOptions.WriteTimeout);

@@ -225,6 +225,25 @@ TEST_F(HttpLoopbackTest, RedirectIsReportedNotFollowed) {
   EXPECT_EQ(calls, 1);
 }
 
+// An answer larger than a socket takes at once (so the part that did not fit is written as the
+// peer reads) and answers after it on the same connection arrive whole and in order.
+TEST_F(HttpLoopbackTest, AnswersLargerThanTheSendBufferArriveWhole) {
+  std::string large(12 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  Listen([&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    aResponder->Send(TextAnswer(aRequest.Path == "/large" ? large : "small"));
+  });
+  HttpClientOptions options = QuickClient();
+  options.ReadTimeout = 30s;
+  options.MaxBodyBytes = 2 * large.size();
+  auto client = Env::Default().GetHttp().NewClient(options);
+  for (const char* target : {"/large", "/small", "/large", "/small"}) {
+    const HttpResponse response = client->Get(Url(target));
+    ASSERT_TRUE(response.Ok) << target << ": " << response.Error;
+    EXPECT_TRUE(response.Body == (std::string_view(target) == "/large" ? large : "small")) << target;
+  }
+}
+
 TEST_F(HttpLoopbackTest, TransportFailuresAreReportedNotRaised) {
   std::vector<std::shared_ptr<HttpResponder>> parked;
   std::mutex lock;
