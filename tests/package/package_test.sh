@@ -45,7 +45,14 @@ new_build=$(dpkg-deb -f "$new" Version); new_build=${new_build##*.}
 
 state=$(mktemp -d /tmp/ov8-package-test.XXXXXX)
 passed=0 failed=0
+standin_pid=
 finish() {
+  # The stand-in's nsenter stays outside the sandbox, and left alone it outlives it, stopped,
+  # with the stand-in unreaped.
+  if [ -n "$standin_pid" ]; then
+    kill -KILL "$standin_pid" 2>/dev/null
+    wait "$standin_pid" 2>/dev/null
+  fi
   bash "$sandbox" shutdown "$state" >/dev/null 2>&1
   echo "package test: $passed passed, $failed failed (${SECONDS}s in all)"
   echo "$passed passed, $failed failed"
@@ -99,7 +106,9 @@ bash "$sandbox" boot "$state" $$ >/dev/null || { failed=1; exit 1; }
 inside rm -f /usr/sbin/policy-rc.d
 
 # The library server, inside the sandbox (its own network: only loopback) at its usual port.
-inside "$standin" --address 127.0.0.1 --port 16001 --keep-running >"$state/standin.out" 2>&1 &
+bash "$sandbox" exec "$state" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  "$standin" --address 127.0.0.1 --port 16001 --keep-running >"$state/standin.out" 2>&1 &
+standin_pid=$!
 check "library stand-in listens" await 30 grep -q '^listening on ' "$state/standin.out"
 
 # An administrator has prepared the settings before installing (as root, readable by all).
