@@ -382,6 +382,7 @@ void TWebLinksAPI::SearchAsync(const std::shared_ptr<const platform::HttpUrlStar
             done(aViews);
           });
         }
+        platform::GiveBackText(platform::TextUse::Read, std::move(aResponse.Body));
       },
       std::move(aOn));
 }

@@ -172,101 +172,87 @@ std::string HTMLDecode(std::string_view aText) {
 
 namespace {
 
-// The answer's bytes gathered in a block on the stack and handed to the string a block at a
-// time: most pieces are a few bytes, and a string's append for each costs more than its copy.
-// Pieces of known length are copied without a call; Room makes space ahead for a run of
-// pieces written with Put, which does not check. Written to like a string; size and resize
-// count what was handed over too.
+// The answer's bytes written straight into the string's own room: most pieces are a few
+// bytes, and a string's append for each costs more than its copy. The string's bytes are
+// written over, and it is cut to what was written at the end. Pieces of known length are
+// copied without a call; Room makes space ahead for a run of pieces written with Put, which
+// does not check. Written to like a string.
 class AnswerSink final {
  public:
-  explicit AnswerSink(std::string& aOut) : zOut(aOut) {}
+  // aOut's present bytes are room to write over: a string kept from an earlier answer of
+  // the usual size is not filled again. Its room grows to aExpected without a copy.
+  AnswerSink(std::string& aOut, std::size_t aExpected) : zOut(aOut) {
+    zOut.reserve(aExpected);
+    Rebase(0);
+  }
   AnswerSink(const AnswerSink&) = delete;
   AnswerSink& operator=(const AnswerSink&) = delete;
 
-  // At most kRoom bytes.
   [[gnu::always_inline]] void Room(std::size_t aSize) {
-    if (aSize > kRoom - zUsed) [[unlikely]] Flush();
+    if (aSize > static_cast<std::size_t>(zEnd - zAt)) [[unlikely]] Grow(aSize);
   }
   [[gnu::always_inline]] void Put(std::string_view aText) {
-    std::memcpy(zBlock + zUsed, aText.data(), aText.size());
-    zUsed += aText.size();
+    std::memcpy(zAt, aText.data(), aText.size());
+    zAt += aText.size();
   }
   [[gnu::always_inline]] void append(const char* aData, std::size_t aSize) {
-    if (aSize > kRoom - zUsed) [[unlikely]] {
-      Flush();
-      if (aSize > kRoom) {
-        zOut.append(aData, aSize);
-        return;
-      }
-    }
-    std::memcpy(zBlock + zUsed, aData, aSize);
-    zUsed += aSize;
+    Room(aSize);
+    std::memcpy(zAt, aData, aSize);
+    zAt += aSize;
   }
   [[gnu::always_inline]] AnswerSink& operator+=(std::string_view aText) {
     append(aText.data(), aText.size());
     return *this;
   }
   AnswerSink& operator+=(char aByte) {
-    if (zUsed == kRoom) Flush();
-    zBlock[zUsed++] = aByte;
+    Room(1);
+    *zAt++ = aByte;
     return *this;
   }
-  // A number written straight into the block.
+  // A number written straight into the room.
   void Number(std::int64_t aValue) {
     Room(kNumberRoom);
-    zUsed = static_cast<std::size_t>(std::to_chars(zBlock + zUsed, zBlock + kRoom, aValue).ptr -
-                                     zBlock);
+    zAt = std::to_chars(zAt, zEnd, aValue).ptr;
   }
   // The first aSize bytes of aNumber (a number's text in a buffer of kNumberRoom bytes),
   // copied as a piece of known length; after Room(kNumberRoom).
   void PutNumberText(const char (&aNumber)[24], std::size_t aSize) {
-    std::memcpy(zBlock + zUsed, aNumber, kNumberRoom);
-    zUsed += aSize;
+    std::memcpy(zAt, aNumber, kNumberRoom);
+    zAt += aSize;
   }
   // The run of plain ASCII from aText[aFrom], copied as it is scanned; gives its end.
   [[gnu::always_inline]] std::size_t PlainRun(std::string_view aText, std::size_t aFrom) {
-    if (aText.size() - aFrom + platform::kRunCopySlack > kRoom - zUsed) [[unlikely]]
-      return LongPlainRun(aText, aFrom);
-    const std::size_t end = platform::CopyMarkupAsciiRun(aText, aFrom, zBlock + zUsed);
-    zUsed += end - aFrom;
+    Room(aText.size() - aFrom + platform::kRunCopySlack);
+    const std::size_t end = platform::CopyMarkupAsciiRun(aText, aFrom, zAt);
+    zAt += end - aFrom;
     return end;
   }
-  std::size_t size() const { return zOut.size() + zUsed; }
+  std::size_t size() const { return static_cast<std::size_t>(zAt - zOut.data()); }
   // Back to an earlier size only.
-  void resize(std::size_t aSize) {
-    if (aSize >= zOut.size()) {
-      zUsed = aSize - zOut.size();
-    } else {
-      zOut.resize(aSize);
-      zUsed = 0;
-    }
-  }
-  // Hands over what is gathered; the string then holds everything written.
-  void Flush() {
-    zOut.append(zBlock, zUsed);
-    zUsed = 0;
-  }
+  void resize(std::size_t aSize) { zAt = zOut.data() + aSize; }
+  // The string then holds exactly what was written.
+  void Finish() { zOut.resize(size()); }
 
-  static constexpr std::size_t kRoom = 2048;
   static constexpr std::size_t kNumberRoom = 24;
 
  private:
-  // A run that may not fit in what is left of the block: a block at a time.
-  [[gnu::noinline]] std::size_t LongPlainRun(std::string_view aText, std::size_t aFrom) {
-    while (true) {
-      Flush();
-      const std::size_t take = std::min(aText.size() - aFrom, kRoom - platform::kRunCopySlack);
-      const std::size_t end =
-          platform::CopyMarkupAsciiRun(aText.substr(0, aFrom + take), aFrom, zBlock);
-      zUsed = end - aFrom;
-      if (end != aFrom + take || end == aText.size()) return end;
-      aFrom = end;
-    }
+  // A string's new bytes are filled when it grows: within its room, a step at a time.
+  [[gnu::noinline]] void Grow(std::size_t aSize) {
+    const std::size_t used = size();
+    const std::size_t need = used + aSize;
+    zOut.resize(need <= zOut.capacity() ? std::min(zOut.capacity(), need + kGrowStep)
+                                        : std::max(need, 2 * zOut.capacity()));
+    Rebase(used);
+  }
+  static constexpr std::size_t kGrowStep = 4096;
+  void Rebase(std::size_t aUsed) {
+    zAt = zOut.data() + aUsed;
+    zEnd = zOut.data() + zOut.size();
   }
 
   std::string& zOut;
-  std::size_t zUsed = 0;
-  char zBlock[kRoom];
+  char* zAt = nullptr;
+  char* zEnd = nullptr;
 };
 
 template <class Out>
@@ -449,9 +435,8 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords, std::int
                               record.description.size() + record.subject.size();
     estimate += 260 + zRecordMiddle.size() + texts + texts / 8;
   }
-  std::string text;
-  text.reserve(estimate);
-  AnswerSink out(text);
+  std::string text = platform::TakeText(platform::TextUse::Answer, estimate);
+  AnswerSink out(text, estimate);
   out += std::string_view("<root changed=\"");
   AppendNumber(out, aStamp);
   out += '"';
@@ -461,7 +446,7 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords, std::int
   out += '"';
   if (aRecords.empty()) {
     out += std::string_view("/>\r\n");
-    out.Flush();
+    out.Finish();
     return text;
   }
   out += std::string_view(">\r\n");
@@ -495,7 +480,7 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords, std::int
     out += std::string_view("  </result>\r\n");
   }
   out += std::string_view("</root>\r\n");
-  out.Flush();
+  out.Finish();
   return text;
 }
 

@@ -1,11 +1,51 @@
 // What the HTTP interface's plain values do: an address read into its parts, an answer's body
 // as text. No connection is involved.
 #include <charconv>
+#include <vector>
 
 #include "platform/Http.h"
+#include "platform/PerThread.h"
 #include "platform/Text.h"
 
 namespace ov8::platform {
+
+namespace {
+
+struct KeptTexts {
+  std::vector<std::string> Texts;
+};
+struct ReadTag {};
+
+std::vector<std::string>& Kept(TextUse aUse) {
+  return aUse == TextUse::Answer ? PerThread<KeptTexts>().Texts
+                                 : PerThread<KeptTexts, ReadTag>().Texts;
+}
+// A thread has a few searches' texts in hand at once; larger ones are rare and go back.
+constexpr std::size_t kKeptTexts = 4;
+constexpr std::size_t kLargestKeptText = 1024 * 1024;
+
+}  // namespace
+
+std::string TakeText(TextUse aUse, std::size_t aRoom) {
+  std::vector<std::string>& kept = Kept(aUse);
+  // The smallest that is large enough: the large ones stay for large texts.
+  auto best = kept.end();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->capacity() >= aRoom && (best == kept.end() || it->capacity() < best->capacity())) {
+      best = it;
+    }
+  }
+  if (best == kept.end()) return {};
+  std::string text = std::move(*best);
+  kept.erase(best);
+  return text;
+}
+
+void GiveBackText(TextUse aUse, std::string&& aText) {
+  if (aText.capacity() > kLargestKeptText) return;
+  std::vector<std::string>& kept = Kept(aUse);
+  if (kept.size() < kKeptTexts) kept.push_back(std::move(aText));
+}
 
 bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {
   // A control character would end the request line early and let the rest pass as headers.

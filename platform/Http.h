@@ -190,6 +190,15 @@ struct HttpAnswer {
   bool CloseConnection = false;
 };
 
+// Room for the large texts that each search makes and drops, kept per thread: a block got
+// anew from the allocator for every search costs its allocation and comes cold. Answers
+// written and bodies read are kept apart, as their sizes differ. TakeText gives a string of
+// any size and bytes (its room is what counts), with room for aRoom bytes when a kept one has
+// it and empty otherwise; GiveBackText keeps a few of usual size for the next taker.
+enum class TextUse { Answer, Read };
+std::string TakeText(TextUse aUse, std::size_t aRoom);
+void GiveBackText(TextUse aUse, std::string&& aText);
+
 // The handler's way to answer one request. It may be kept and completed later from any
 // thread. Only the first Send or Abort counts. A responder dropped without either answers
 // 500. Safe to use from any thread, also after the server has stopped (then it does nothing).

@@ -146,7 +146,12 @@ class BodyReader : public http::basic_parser<isRequest> {
       aError = http::error::buffer_overflow;
       return;
     }
-    zBody.reserve(static_cast<std::size_t>(*aLength) + kBodySpareBytes);
+    const std::size_t room = static_cast<std::size_t>(*aLength) + kBodySpareBytes;
+    if (zBody.empty() && zBody.capacity() < room) {
+      zBody = TakeText(TextUse::Read, room);
+      zBody.clear();
+    }
+    zBody.reserve(room);
   }
   std::size_t on_body_impl(std::string_view aPiece, error_code&) override {
     zBody.append(aPiece);

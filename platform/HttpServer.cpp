@@ -167,7 +167,9 @@ class RequestReader final : public BodyReader<true> {
 // A connection as Stop sees it: closable from outside while its coroutine lives.
 struct SessionLink {
   LaneSocket* Stream = nullptr;  // guarded by the server's lock
-  bool Reading = false;           // waiting for (the rest of) a request
+  // Waiting for (the rest of) a request. Set before the session looks at zStopping, and
+  // read by Stop after setting it: both in sequential order, so one of them sees the other.
+  std::atomic<bool> Reading{false};
 };
 
 class AsioHttpServer final : public HttpServer {
@@ -452,14 +454,12 @@ class AsioHttpServer final : public HttpServer {
         ec = co_await WriteAnswer(aStream, aDog, answer, aRequest, zOptions.ServerName, keepOpen,
                                   zOptions.WriteTimeout);
       }
+      GiveBackText(TextUse::Answer, std::move(answer.Body));
       if (ec || !keepOpen) co_return;
     }
   }
 
-  void SetReading(SessionLink& aLink, bool aReading) {
-    std::lock_guard lock(zLock);
-    aLink.Reading = aReading;
-  }
+  static void SetReading(SessionLink& aLink, bool aReading) { aLink.Reading = aReading; }
 
   const HttpServerOptions zOptions;
   const HttpHandler zHandler;
