@@ -87,6 +87,48 @@ HttpAnswer TextAnswer(std::string aBody, int aStatus = 200) {
   return answer;
 }
 
+// A kept text is taken by the smallest room that holds what is asked; answers and bodies
+// read are kept apart, a few of each, and very large ones are not kept.
+TEST(KeptTextTest, TheSmallestRoomThatHoldsIsTaken) {
+  // On a thread of its own: another test's texts are not in the way.
+  std::thread([] {
+    const auto give = [](TextUse aUse, std::size_t aRoom) {
+      std::string text;
+      text.reserve(aRoom);
+      GiveBackText(aUse, std::move(text));
+    };
+    give(TextUse::Answer, 8000);
+    give(TextUse::Answer, 40000);
+    give(TextUse::Answer, 3000);
+    give(TextUse::Answer, 4 * 1024 * 1024);
+    give(TextUse::Read, 100000);
+    struct Case {
+      TextUse Use;
+      std::size_t Room;
+      std::size_t Lowest;  // the room taken is at least this, and below Highest
+      std::size_t Highest;
+    };
+    constexpr std::size_t kEmpty = sizeof(std::string);  // above an empty text's own room
+    const Case cases[] = {
+        {TextUse::Answer, 5000, 8000, 40000},    // not the large one
+        {TextUse::Answer, 5000, 40000, 100000},  // the next larger one then
+        {TextUse::Answer, 5000, 0, kEmpty},      // none left that holds it: an empty text
+        {TextUse::Answer, 100, 3000, 8000},      // the small one still there
+        {TextUse::Answer, 1000, 0, kEmpty},      // the 4 MiB one was not kept
+        {TextUse::Read, 100000, 100000, 200000},
+    };
+    for (const Case& c : cases) {
+      const std::string text = TakeText(c.Use, c.Room);
+      EXPECT_GE(text.capacity(), c.Lowest) << c.Room;
+      EXPECT_LT(text.capacity(), c.Highest) << c.Room;
+    }
+    for (int i = 0; i < 10; ++i) give(TextUse::Read, 5000);
+    int kept = 0;
+    while (TakeText(TextUse::Read, 5000).capacity() >= 5000) ++kept;
+    EXPECT_EQ(kept, 4);
+  }).join();
+}
+
 TEST_F(HttpLoopbackTest, HandlerSeesTheRequestSplitIntoPathAndRawQuery) {
   std::promise<HttpRequest> seen;
   Listen([&seen](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
