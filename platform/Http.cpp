@@ -20,9 +20,11 @@ std::vector<std::string>& Kept(TextUse aUse) {
   return aUse == TextUse::Answer ? PerThread<KeptTexts>().Texts
                                  : PerThread<KeptTexts, ReadTag>().Texts;
 }
-// A thread has a few searches' texts in hand at once; larger ones are rare and go back.
-constexpr std::size_t kKeptTexts = 4;
+// A thread has its connections' searches in hand at once, some tens of them; larger texts
+// are rare and go back, and what is kept has a bound of its own.
+constexpr std::size_t kKeptTexts = 16;
 constexpr std::size_t kLargestKeptText = 1024 * 1024;
+constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -44,7 +46,10 @@ std::string TakeText(TextUse aUse, std::size_t aRoom) {
 void GiveBackText(TextUse aUse, std::string&& aText) {
   if (aText.capacity() > kLargestKeptText) return;
   std::vector<std::string>& kept = Kept(aUse);
-  if (kept.size() < kKeptTexts) kept.push_back(std::move(aText));
+  if (kept.size() == kKeptTexts) return;
+  std::size_t bytes = aText.capacity();
+  for (const std::string& text : kept) bytes += text.capacity();
+  if (bytes <= kKeptBytes) kept.push_back(std::move(aText));
 }
 
 bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {

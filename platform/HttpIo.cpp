@@ -207,20 +207,67 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
     trip.Error = ec == beast::error::timeout ? "time-out sending" : "send failed: " + ec.message();
     co_return trip;
   }
-  // Room for a usual header, or for the whole of an answer like the last; what does not fit
-  // of a body of declared length is read straight into its string.
   constexpr std::size_t kHeaderRoom = 4 * 1024;
-  buffer.reserve(std::clamp(aConn.LastAnswerBytes + kHeaderRoom, kHeaderRoom, kMaxReadRoom));
   // The status and fields go straight into a response that counts only once it is whole.
   HttpResponse answer;
   std::string body;
   AnswerReader parser(answer, body);
   parser.header_limit(HeaderLimit(aOptions.MaxHeaderBytes));
   parser.body_limit(aOptions.MaxBodyBytes);
-  // The header first: the parser misses the body limit when a declared length arrives
-  // together with the header, so the declared length is checked here.
-  co_await http::async_read_header(aStream, buffer, parser, Capture(ec));
-  ec = dog.Judge(ec);
+  std::size_t headerBytes = 0;
+  // The body's first bytes, read straight into its string.
+  std::size_t inPlace = 0;
+  if constexpr (std::is_same_v<Stream, LaneSocket>) {
+    // A server's answers are much alike: one laid out as the last comes in one read with its
+    // header into the buffer and its body into its own string, and the body is not copied
+    // from one to the other. Otherwise the bytes go back where one read into the buffer
+    // would have put them.
+    const std::size_t head = aConn.LastHeaderBytes;
+    if (head != 0 && head <= kHeaderRoom && buffer.size() == 0) {
+      // Room beyond a body like the last: bytes that come after the answer are seen as one
+      // read into the buffer would see them. A kept string's bytes are written over, not
+      // filled again first.
+      constexpr std::size_t kLaidOutSlack = 1024;
+      const std::size_t room = std::min(aConn.LastAnswerBytes + kLaidOutSlack, kMaxReadRoom);
+      body = TakeText(TextUse::Read, room + kBodySpareBytes);
+      body.reserve(room + kBodySpareBytes);
+      if (body.size() < room) body.resize(room);
+      const std::array<asio::mutable_buffer, 2> pieces{buffer.prepare(head), asio::buffer(body)};
+      const std::size_t got = co_await aStream.async_read_some(pieces, Capture(ec));
+      // Told as the parser tells a stream that ends before an answer.
+      if (ec == asio::error::eof) ec = http::error::end_of_stream;
+      ec = dog.Judge(ec);
+      buffer.commit(std::min(got, head));
+      inPlace = got - std::min(got, head);
+      if (!ec) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        if (ec == http::error::need_more) ec = {};
+        buffer.consume(used);
+        headerBytes = used;
+      }
+      const bool laidOut = !ec && parser.is_header_done() && buffer.size() == 0 &&
+                           parser.content_length() && !parser.chunked() &&
+                           *parser.content_length() >= inPlace;
+      if (laidOut) {
+        body.resize(inPlace);
+      } else {
+        const asio::mutable_buffer more = buffer.prepare(inPlace);
+        std::memcpy(more.data(), body.data(), inPlace);
+        buffer.commit(inPlace);
+        body.clear();
+        inPlace = 0;
+      }
+    }
+  }
+  if (!ec && !parser.is_header_done()) {
+    // Room for a usual header, or for the whole of an answer like the last; what does not
+    // fit of a body of declared length is read straight into its string.
+    buffer.reserve(std::clamp(aConn.LastAnswerBytes + kHeaderRoom, kHeaderRoom, kMaxReadRoom));
+    // The header first: the parser misses the body limit when a declared length arrives
+    // together with the header, so the declared length is checked here.
+    headerBytes = co_await http::async_read_header(aStream, buffer, parser, Capture(ec));
+    ec = dog.Judge(ec);
+  }
   if (!ec && parser.content_length() && *parser.content_length() > aOptions.MaxBodyBytes) {
     ec = http::error::body_limit;
   }
@@ -235,9 +282,12 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
     // and the parser's copy for each piece.
     const auto length = static_cast<std::size_t>(*parser.content_length());
     body.reserve(length + kBodySpareBytes);
-    const std::size_t early = std::min(buffer.size(), length);
-    body.append(static_cast<const char*>(buffer.data().data()), early);
-    buffer.consume(early);
+    std::size_t early = inPlace;
+    if (inPlace == 0) {
+      early = std::min(buffer.size(), length);
+      body.append(static_cast<const char*>(buffer.data().data()), early);
+      buffer.consume(early);
+    }
     if (early < length) {
       body.resize(length);
       co_await asio::async_read(aStream, asio::buffer(body.data() + early, length - early),
@@ -280,6 +330,7 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
   aResponse.ContentType = std::move(answer.ContentType);
   aResponse.Body = std::move(body);
   aConn.LastAnswerBytes = aResponse.Body.size();
+  aConn.LastHeaderBytes = headerBytes;
   trip.Done = true;
   trip.Reusable = parser.keep_alive() && buffer.size() == 0;
   // The room goes back until the next answer: with many connections, rooms kept per

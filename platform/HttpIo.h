@@ -180,6 +180,7 @@ struct Connection {
   // The size of the last answer: answers from one server are much alike, and with room for
   // the next one it arrives in one read rather than a header's read and a body's.
   std::size_t LastAnswerBytes = 0;
+  std::size_t LastHeaderBytes = 0;  // 0: not known
 
   Connection() = default;
   Connection(const Connection&) = delete;

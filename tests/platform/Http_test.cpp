@@ -88,7 +88,7 @@ HttpAnswer TextAnswer(std::string aBody, int aStatus = 200) {
 }
 
 // A kept text is taken by the smallest room that holds what is asked; answers and bodies
-// read are kept apart, a few of each, and very large ones are not kept.
+// read are kept apart, some of each, and very large ones are not kept.
 TEST(KeptTextTest, TheSmallestRoomThatHoldsIsTaken) {
   // On a thread of its own: another test's texts are not in the way.
   std::thread([] {
@@ -122,9 +122,14 @@ TEST(KeptTextTest, TheSmallestRoomThatHoldsIsTaken) {
       EXPECT_GE(text.capacity(), c.Lowest) << c.Room;
       EXPECT_LT(text.capacity(), c.Highest) << c.Room;
     }
-    for (int i = 0; i < 10; ++i) give(TextUse::Read, 5000);
+    // A bound on their number, and on their bytes.
+    for (int i = 0; i < 20; ++i) give(TextUse::Read, 5000);
     int kept = 0;
     while (TakeText(TextUse::Read, 5000).capacity() >= 5000) ++kept;
+    EXPECT_EQ(kept, 16);
+    for (int i = 0; i < 10; ++i) give(TextUse::Read, 1000 * 1000);
+    kept = 0;
+    while (TakeText(TextUse::Read, 1000 * 1000).capacity() >= 1000 * 1000) ++kept;
     EXPECT_EQ(kept, 4);
   }).join();
 }
@@ -731,6 +736,40 @@ TEST(HttpClientBodyTest, BodiesArriveWholeHoweverTheyAreSent) {
        {{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"}},
        200,
        "abc"},
+      // An answer laid out as the one before it, or not quite: the client reads the next
+      // one's body straight into place when its header is as long as the last one's.
+      {"whole, in one piece",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"}},
+       200,
+       "hello world"},
+      {"alike, in one piece",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nworld hello"}},
+       200,
+       "world hello"},
+      {"header shorter than the last",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+       200,
+       "hello"},
+      {"header longer than the last",
+       {{"HTTP/1.1 200 OK\r\nX-More: yes\r\nContent-Length: 5\r\n\r\nworld"}},
+       200,
+       "world"},
+      {"body larger than the last",
+       {{"HTTP/1.1 200 OK\r\nX-More: yes\r\nContent-Length: 70000\r\n\r\n" + big}},
+       200,
+       big},
+      {"body smaller than the last",
+       {{"HTTP/1.1 200 OK\r\nX-More: yes\r\nContent-Length: 00003\r\n\r\nabc"}},
+       200,
+       "abc"},
+      {"empty after a body",
+       {{"HTTP/1.1 200 OK\r\nX-More: yes\r\nContent-Length: 00000\r\n\r\n"}},
+       200,
+       ""},
+      {"header alone, alike",
+       {{"HTTP/1.1 200 OK\r\nX-More: yes\r\nContent-Length: 00002\r\n\r\n", "hi"}},
+       200,
+       "hi"},
       {"chunked",
        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
          "2\r\nde\r\n0\r\n\r\n"}},
@@ -755,6 +794,21 @@ TEST(HttpClientBodyTest, BodiesArriveWholeHoweverTheyAreSent) {
   }
   // Every answer but the last left the connection fit for the next request.
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// Bytes beyond an answer's declared length belong to no request: the answer is taken, and
+// its connection is not used again.
+TEST(HttpClientBodyTest, BytesBeyondTheLengthEndTheConnection) {
+  ScriptedServer server({{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"}},
+                         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhoEXTRA"}},
+                         {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nha"}}});
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
+  for (const char* body : {"hi", "ho", "ha"}) {
+    const HttpResponse response = client->Get(server.Url());
+    EXPECT_TRUE(response.Ok) << response.Error;
+    EXPECT_EQ(response.Body, body);
+  }
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST(HttpClientBodyTest, AStatusBelow100IsNoAnswer) {
