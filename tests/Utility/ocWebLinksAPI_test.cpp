@@ -14,6 +14,7 @@
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TestEnv.h"
+#include "tests/fuzz/WebLinksDomReader.h"
 
 namespace ov8 {
 namespace {
@@ -392,6 +393,179 @@ TEST(WebLinksAPITest, SearchGoesThroughTheProcessHttpLayer) {
     EXPECT_TRUE(results.empty());
   }
   EXPECT_EQ(fake.Requests().size(), 2u);
+}
+
+// The reader checks the whole answer as it reads it: it refuses what a whole-document parse
+// refuses and gives the records that reader gave, byte for byte. Each case is also read by
+// that older reader (kept with the fuzz harnesses) and both must agree.
+TEST(WebLinksAPITest, AnswersAreCheckedWholeAndReadAsBefore) {
+  struct Case {
+    std::string Body;
+    int Records;  // -1: refused as unreadable
+  };
+  const std::string good = RecordJson("\"Volcano World\"", "1234");
+  const auto nested = [](int aDepth) {
+    return std::string(aDepth, '[') + std::string(aDepth, ']');
+  };
+  const auto answer = [&](const std::string& aElements) { return Answer(aElements); };
+  // A whole record with this id, and more members after it.
+  const auto item = [](const std::string& aId, const std::string& aMore = "") {
+    return R"({"subject":"S","category":"C","title":"T","description":"D","link":"L","id":)" + aId +
+           aMore + "}";
+  };
+  const std::vector<Case> cases = {
+      {answer(good), 1},
+      {answer(""), 0},
+      {R"({"results":{}})", -1},
+      {R"({"result":[]})", -1},
+      {"[" + answer(good) + "]", -1},
+      {R"("results")", -1},
+      // Only the first "results" counts, but every other one is checked.
+      {R"({"results":[)" + good + R"(],"results":7})", 1},
+      {R"({"results":7,"results":[)" + good + "]}", -1},
+      {R"({"results":[)" + good + R"(],"results":[01]})", -1},
+      {R"({"resul\u0074s":[)" + good + "]}", 1},
+      // Malformed values anywhere refuse the answer, used or not.
+      {R"({"x":01,"results":[)" + good + "]}", -1},
+      {R"({"x":1.,"results":[]})", -1},
+      {R"({"x":-,"results":[]})", -1},
+      {R"({"x":1e,"results":[]})", -1},
+      {R"({"x":1e400,"results":[]})", -1},
+      {R"({"x":1e-400,"results":[]})", 0},
+      {R"({"x":-0,"results":[]})", 0},
+      {R"({"x":123456789012345678901,"results":[]})", -1},
+      {R"({"x":18446744073709551615,"results":[]})", 0},
+      {R"({"x":18446744073709551616,"results":[]})", -1},
+      {R"({"x":-9223372036854775809,"results":[]})", -1},
+      {R"({"x":1x,"results":[]})", -1},
+      {R"({"x":tru,"results":[]})", -1},
+      {R"({"x":truex,"results":[]})", -1},
+      {R"({"x":nul,"results":[]})", -1},
+      {R"({"x":nullx,"results":[]})", -1},
+      {R"({"x":falsey,"results":[]})", -1},
+      {R"({"x":"a\q","results":[]})", -1},
+      {R"({"x":"\ud800","results":[]})", -1},
+      {R"({"x":"\u12","results":[]})", -1},
+      {R"({"x\q":1,"results":[]})", -1},
+      {"{\"x\":\"a\tb\",\"results\":[]}", -1},
+      {"{\"x\":\"a\x01\",\"results\":[]}", -1},
+      {R"({"x":[1,],"results":[]})", -1},
+      {R"({"x":[,1],"results":[]})", -1},
+      {R"({"x":{"a":1,},"results":[]})", -1},
+      {R"({"x":{"a" 1},"results":[]})", -1},
+      {R"({"x":{1:1},"results":[]})", -1},
+      {R"({"x":[1 2],"results":[]})", -1},
+      {R"({"x":[1}],"results":[]})", -1},
+      // A string followed by a colon where a value belongs.
+      {R"({"results":[1,"x":2]})", -1},
+      {R"({"x":["a":"b"],"results":[]})", -1},
+      {R"({"x":"a":"b","results":[]})", -1},
+      {answer(R"({"subject":"S","category":"C","title":"T":"U","description":"D","id":1})"), -1},
+      {"\xEF\xBB\xBF" + answer(good), -1},
+      {R"({"results":[],})", -1},
+      {R"({"results":[]}})", -1},
+      {R"({"results":[]} x)", -1},
+      {R"({"results":[]}{})", -1},
+      {R"({"results":[],"a":{})", -1},
+      {R"({"results":[)" + good + ",]}", -1},
+      {R"({"results":[)" + good + "}", -1},
+      {R"({"results":[)", -1},
+      {"{\"results\":[" + good + ",\"\xFF\"]}", 1},
+      // Nesting as deep as the whole-document parser takes, and one level deeper.
+      {R"({"results":[)" + nested(1022) + "]}", 0},
+      {R"({"results":[)" + nested(1023) + "]}", -1},
+      {R"({"x":)" + nested(1023) + R"(,"results":[]})", 0},
+      {R"({"x":)" + nested(1024) + R"(,"results":[]})", -1},
+      {R"({"results":[)" + RecordJson(nested(1021), "1") + "]}", 1},
+      {R"({"results":[)" + RecordJson(nested(1022), "1") + "]}", -1},
+      {R"({"results":[{"z":)" + nested(1021) + "}," + good + "]}", 1},
+      {R"({"results":[{"z":)" + nested(1022) + "}," + good + "]}", -1},
+      // Records: keys with escapes, values of every kind, broken values in unused keys.
+      {answer(R"({"subject":"S","c\u0061tegory":"C","title":"T","description":"D","link":"L",)"
+              R"("id":1})"),
+       1},
+      {answer(item("1", R"(,"z":[1,{"a":[]},"\"",-0.0e5])")), 1},
+      {answer(item("1", R"(,"z":01)")), -1},
+      {answer(item("1", R"(,"id":01)")), -1},
+      {answer(item("1", R"(,"title":"\x")")), -1},
+      {answer(R"({"subject":"S","category":"C","title":"T","description":"D","id":1,"z":"\x"})"),
+       -1},
+      {answer(R"({"subject":"S","category":"C","title":"T","description":"D","id":1})"), 0},
+      {answer(R"({"subject":"S\"\\\/\b\f\n\r\t\u0000","category":"C","title":1e400,)"
+              R"("description":"D","link":"L","id":1})"),
+       -1},
+      {answer(R"({"subject":"S\"\\\/\b\f\n\r\t\u0000","category":"C","title":-0,)"
+              R"("description":-0.0,"link":1e-400,"id":-0})"),
+       1},
+      {answer(item("9223372036854775807")), 1},
+      {answer(item("-9223372036854775808")), 1},
+      {answer(item("9223372036854775808")), 1},
+      // Fractions of more than 19 digits, and exponents of more than 19.
+      {answer(R"({"subject":"S","category":"C","title":18446744.73709551614,)"
+              R"("description":3.14159265358979323846264338,"link":"L","id":1})"),
+       1},
+      {answer(R"({"subject":"S","category":"C","title":-0.0e-99999999999999999999999,)"
+              R"("description":0.000000000000000000000e999,)"
+              R"("link":1.00000000000000000000000000001e-5,)"
+              R"("id":-0.0e-99999999999999999999999995})"),
+       1},
+      {answer(item("1.5e3")), 1},
+      {answer(item("[1]")), 1},
+      {answer(item("[1,]")), -1},
+      {answer(item("nul")), -1},
+      {answer(item("null")), 1},
+      {answer(item("{}") + R"( ,3, "x" , null)"), 1},
+  };
+  for (const bool inPlace : {false, true}) {
+    for (const Case& c : cases) {
+      platform::HttpResponse response;
+      response.Ok = true;
+      response.Status = 200;
+      response.ContentType = "application/json";
+      if (inPlace) response.Body.reserve(c.Body.size() + 128);
+      response.Body += c.Body;
+      TWebLinksAPI::TSearchFailure why;
+      TWebLinksAPI::TSearchFailure oldWhy;
+      const auto records = TWebLinksAPI::xxReadAnswer(response, &why);
+      const auto expected = testing::ReadAnswerWithDom(response, &oldWhy);
+      const std::string shown = c.Body.substr(0, 200);
+      EXPECT_EQ(why.Kind, oldWhy.Kind) << shown;
+      EXPECT_EQ(records, expected) << shown;
+      if (c.Records < 0) {
+        EXPECT_EQ(why.Kind, "unreadable") << shown;
+      } else {
+        EXPECT_EQ(why.Kind, "") << shown;
+        EXPECT_EQ(records.size(), static_cast<std::size_t>(c.Records)) << shown;
+      }
+    }
+  }
+}
+
+// The records handed over are views into the reader's buffers: an answer read meanwhile on
+// the same thread, by the receiver itself, must not change them.
+TEST(WebLinksAPITest, RecordsStayWhileTheReceiverReadsAnotherAnswer) {
+  const auto response = [](const std::string& aTitle) {
+    platform::HttpResponse answer;
+    answer.Ok = true;
+    answer.Status = 200;
+    answer.ContentType = "application/json";
+    answer.Body = Answer(RecordJson(aTitle, "1"));
+    return answer;
+  };
+  const platform::HttpResponse outer = response(R"("caf\u00e9 outer")");
+  const platform::HttpResponse inner = response(R"("na\u00efve inner")");
+  std::vector<TWeblinkResult> innerRecords;
+  std::vector<TWeblinkResult> outerRecords;
+  TWebLinksAPI::xxReadAnswerViews(outer, nullptr, [&](std::span<const TWeblinkView> aViews) {
+    innerRecords = TWebLinksAPI::xxReadAnswer(inner);
+    for (const TWeblinkView& view : aViews) {
+      outerRecords.push_back({std::string(view.subject), std::string(view.category),
+                              std::string(view.title), std::string(view.description),
+                              std::string(view.link), view.id});
+    }
+  });
+  EXPECT_EQ(outerRecords, std::vector{Record("caf\xC3\xA9 outer", 1)});
+  EXPECT_EQ(innerRecords, std::vector{Record("na\xC3\xAFve inner", 1)});
 }
 
 TEST(WebLinksAPITest, IdTextRule) {

@@ -16,7 +16,7 @@ seconds="${2:?seconds per harness}"
 shift 2
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-  names=(search_request http weblinks_answer xml_utils ini cmdline ausmarc subject_file
+  names=(search_request http weblinks_answer weblinks_json xml_utils ini cmdline ausmarc subject_file
          server_replies folder_update)
 fi
 out="${OV8_FUZZ_OUT:-$(mktemp -d)}"
@@ -27,7 +27,7 @@ export OV8_LOCAL_IPV4=127.0.0.1
 dict_of() {
   case "$1" in
     search_request) echo search ;;
-    weblinks_answer) echo json ;;
+    weblinks_answer | weblinks_json) echo json ;;
     ini | cmdline | ausmarc | http) echo "$1" ;;
     *) echo xml ;;
   esac

@@ -1,0 +1,18 @@
+#pragma once
+
+// The reader of WebLinks answers as it was before it streamed: the whole answer parsed into
+// a document first, then its records taken from that. Kept as the reference that the
+// streaming reader must agree with on every input (same refusals, same records).
+
+#include <vector>
+
+#include "Utility/ocWebLinksAPI.h"
+#include "platform/Http.h"
+
+namespace ov8::testing {
+
+// What TWebLinksAPI::xxReadAnswer gives for aResponse, read through a whole-document parse.
+std::vector<TWeblinkResult> ReadAnswerWithDom(const platform::HttpResponse& aResponse,
+                                              TWebLinksAPI::TSearchFailure* aWhy = nullptr);
+
+}  // namespace ov8::testing
