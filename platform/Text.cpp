@@ -26,9 +26,23 @@ bool HasAvx2() {
 #endif
 }
 
+// Whether it has the AVX-512 byte operations too (the system keeping their registers).
+bool HasAvx512Bytes() {
+#if defined(__x86_64__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 // For the scans called for every few bytes, without the guard of a static's first use; false
 // (the plain scan) in what runs before the program's statics are made.
 const bool kHasAvx2 = HasAvx2();
+const bool kHasAvx512 = HasAvx2() && HasAvx512Bytes();
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -670,6 +684,41 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) std::size_t Co
     return CopyPageEndAvx2(text, at, left, aOut);
   return StoreTailAvx2(Load32(text + at), left, at, aOut);
 }
+
+// With AVX-512, chunks of 64 bytes and the stops found as a mask at once; the last chunk is
+// read and written as far as the text goes alone (bytes outside the mask are neither read,
+// so cannot fault, nor written).
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 Stops64(
+    __m512i aChunk) {
+  // As signed bytes, the controls and the bytes from 0x80 up are all below the blank.
+  return _mm512_cmplt_epi8_mask(aChunk, _mm512_set1_epi8(0x20)) |
+         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('&')) |
+         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('<')) |
+         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('>')) |
+         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('"'));
+}
+
+__attribute__((target("avx512f,avx512bw"), no_sanitize("address", "thread"))) std::size_t
+CopyRunAvx512(std::string_view aText, std::size_t aFrom, char* aOut) {
+  constexpr std::size_t kChunk = 64;
+  const char* const text = aText.data();
+  std::size_t at = aFrom;
+  while (aText.size() - at >= kChunk) {
+    const __m512i chunk = _mm512_loadu_si512(text + at);
+    _mm512_storeu_si512(aOut, chunk);
+    const __mmask64 found = Stops64(chunk);
+    if (found != 0) return at + static_cast<std::size_t>(__builtin_ctzll(found));
+    at += kChunk;
+    aOut += kChunk;
+  }
+  const std::size_t left = aText.size() - at;
+  if (left == 0) return at;
+  const __mmask64 inside = (std::uint64_t{1} << left) - 1;
+  const __m512i chunk = _mm512_maskz_loadu_epi8(inside, text + at);
+  _mm512_mask_storeu_epi8(aOut, inside, chunk);
+  const __mmask64 found = Stops64(chunk) & inside;
+  return found != 0 ? at + static_cast<std::size_t>(__builtin_ctzll(found)) : aText.size();
+}
 #endif
 
 [[gnu::noinline]] std::size_t CopyRunPlain(std::string_view aText, std::size_t aFrom,
@@ -683,9 +732,19 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) std::size_t Co
 
 std::size_t CopyMarkupAsciiRun(std::string_view aText, std::size_t aFrom, char* aOut) {
 #if defined(__x86_64__)
+  if (kHasAvx512) return CopyRunAvx512(aText, aFrom, aOut);
   if (kHasAvx2) return CopyRunAvx2(aText, aFrom, aOut);
 #endif
   return CopyRunPlain(aText, aFrom, aOut);
+}
+
+std::vector<RunCopy> RunCopiesOfThisProcessor() {
+  std::vector<RunCopy> copies{&CopyRunPlain};
+#if defined(__x86_64__)
+  if (kHasAvx2) copies.push_back(&CopyRunAvx2);
+  if (kHasAvx512) copies.push_back(&CopyRunAvx512);
+#endif
+  return copies;
 }
 
 }  // namespace ov8::platform

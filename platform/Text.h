@@ -129,5 +129,9 @@ inline constexpr std::size_t kRunCopySlack = 32;
 // aText.size() - aFrom + kRunCopySlack bytes; the bytes written behind the run are not part
 // of it (the caller writes over them).
 std::size_t CopyMarkupAsciiRun(std::string_view aText, std::size_t aFrom, char* aOut);
+// Each way of CopyMarkupAsciiRun that this processor can run, the plain one first; the one
+// taken is the last. For tests, which try them all.
+using RunCopy = std::size_t (*)(std::string_view aText, std::size_t aFrom, char* aOut);
+std::vector<RunCopy> RunCopiesOfThisProcessor();
 
 }  // namespace ov8::platform

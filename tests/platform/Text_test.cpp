@@ -83,7 +83,9 @@ TEST(TextTest, RunCopiesAreTheRunsWhereverTheTextEnds) {
   std::vector<char> memory(3 * kPage);
   char* const page =
       memory.data() + (kPage - reinterpret_cast<std::uintptr_t>(memory.data()) % kPage);
-  const std::string_view stops = "<\x80\x01";
+  const std::string_view stops = "<\x80\x01&>\"\x1F\xFF";
+  // Each way this processor has, whichever the program takes.
+  const std::vector<RunCopy> copies = RunCopiesOfThisProcessor();
   for (const char behind : {'q', '<'}) {
     std::fill(page, page + 2 * kPage, behind);
     for (std::size_t endGap = 0; endGap <= 70; endGap += (endGap < 40 ? 1 : 10)) {
@@ -95,10 +97,13 @@ TEST(TextTest, RunCopiesAreTheRunsWhereverTheTextEnds) {
           const std::string_view view(text, length);
           for (const std::size_t from : {std::size_t{0}, at / 2, at}) {
             const std::size_t expected = MarkupAsciiRunEnd(view, from);
-            std::string out(length - from + kRunCopySlack, '#');
-            ASSERT_EQ(CopyMarkupAsciiRun(view, from, out.data()), expected)
-                << "length " << length << " at " << at << " from " << from << " gap " << endGap;
-            ASSERT_EQ(out.substr(0, expected - from), view.substr(from, expected - from));
+            for (std::size_t way = 0; way < copies.size(); ++way) {
+              std::string out(length - from + kRunCopySlack, '#');
+              ASSERT_EQ(copies[way](view, from, out.data()), expected)
+                  << "way " << way << " length " << length << " at " << at << " from " << from
+                  << " gap " << endGap;
+              ASSERT_EQ(out.substr(0, expected - from), view.substr(from, expected - from));
+            }
           }
           std::fill(text, text + length, behind);
         }
