@@ -22,11 +22,13 @@ namespace {
 
 // Where one request's answer meets the connection waiting for it. Holds no I/O object, so
 // a responder kept past the server's end touches nothing that is gone.
+// A connection uses its slot again for its next request once nothing else holds it.
 struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
   std::mutex Lock;
   bool Done = false;
   bool Aborted = false;
-  HttpAnswer Answer;
+  // Made from the handler's answer, not made empty first.
+  std::optional<HttpAnswer> Answer;
   LaneTimer* Waiter = nullptr;  // set while the connection waits; guarded by Lock
 
   void Complete(std::optional<HttpAnswer> aAnswer) {
@@ -34,7 +36,7 @@ struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
     if (Done) return;
     Done = true;
     if (aAnswer) {
-      Answer = std::move(*aAnswer);
+      Answer.emplace(std::move(*aAnswer));
     } else {
       Aborted = true;
     }
@@ -50,17 +52,24 @@ struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
       if (self->Waiter) self->Waiter->cancel();
     });
   }
+
+  // The handler dropped its responder: a 500 answer, unless it answered already.
+  void Lose() {
+    {
+      std::lock_guard lock(Lock);
+      if (Done) return;
+    }
+    HttpAnswer lost;
+    lost.Status = 500;
+    lost.Body = "no answer";
+    Complete(std::move(lost));
+  }
 };
 
 class AsioHttpResponder final : public HttpResponder {
  public:
   explicit AsioHttpResponder(std::shared_ptr<AnswerSlot> aSlot) : zSlot(std::move(aSlot)) {}
-  ~AsioHttpResponder() override {
-    HttpAnswer lost;
-    lost.Status = 500;
-    lost.Body = "no answer";
-    zSlot->Complete(std::move(lost));
-  }
+  ~AsioHttpResponder() override { zSlot->Lose(); }
   void Send(HttpAnswer aAnswer) override { zSlot->Complete(std::move(aAnswer)); }
   void Abort() override { zSlot->Complete(std::nullopt); }
 
@@ -81,15 +90,24 @@ class HandledRequest final {
 
 bool HandledRequest::Aborted() const { return zSlot->Aborted; }
 
-HttpAnswer& HandledRequest::Answer() { return zSlot->Answer; }
+HttpAnswer& HandledRequest::Answer() { return *zSlot->Answer; }
 
 // Hands aRequest to aHandler and waits, holding no thread, until it answers (from any thread,
 // at any time) or drops its responder. A handler's exception is a 500 answer with its text.
 // aWaiter, the connection's own timer, is what the wait is on: one timer for all of a
 // connection's requests, not one made and registered for each.
 LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequest& aRequest,
-                                     LaneTimer& aWaiter) {
-  auto slot = std::make_shared<AnswerSlot>();
+                                     LaneTimer& aWaiter, std::shared_ptr<AnswerSlot>& aSlot) {
+  // Held by nothing else (no responder, no hand-over on its way), the last request's slot is
+  // this one's: its answer has been written.
+  if (aSlot && aSlot.use_count() == 1) {
+    aSlot->Done = false;
+    aSlot->Aborted = false;
+    aSlot->Answer.reset();
+  } else {
+    aSlot = std::make_shared<AnswerSlot>();
+  }
+  std::shared_ptr<AnswerSlot> slot = aSlot;
   {
     auto responder = std::make_shared<AsioHttpResponder>(slot);
     try {
@@ -427,10 +445,11 @@ class AsioHttpServer final : public HttpServer {
     beast::flat_buffer buffer;
     std::string head;
     LaneTimer waiter(aStream.get_executor());
+    std::shared_ptr<AnswerSlot> slot;
     for (;;) {
       bool keepAlive = false;
       if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
-      HandledRequest handled = co_await HandRequest(zHandler, aRequest, waiter);
+      HandledRequest handled = co_await HandRequest(zHandler, aRequest, waiter, slot);
       if (handled.Aborted()) co_return;
       HttpAnswer& answer = handled.Answer();
       const bool keepOpen = keepAlive && !answer.CloseConnection && !zStopping;

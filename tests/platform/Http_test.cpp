@@ -226,6 +226,28 @@ TEST_F(HttpLoopbackTest, ConnectionsAreReusedOnlyWhenAskedFor) {
   }
 }
 
+// Requests on one connection each get their own answer, whether the handler let go of the
+// responders of the earlier ones or keeps them and answers through them again.
+TEST_F(HttpLoopbackTest, AResponderKeptPastItsAnswerTouchesNoLaterRequest) {
+  std::mutex lock;
+  std::vector<std::shared_ptr<HttpResponder>> kept;
+  std::set<std::uint16_t> ports;
+  Listen([&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+    std::lock_guard guard(lock);
+    ports.insert(aRequest.PeerPort);
+    if (aRequest.Path == "/late") {
+      for (const auto& old : kept) old->Send(TextAnswer("again"));
+    }
+    if (aRequest.Path == "/keep") kept.push_back(aResponder);
+    aResponder->Send(TextAnswer(aRequest.Path));
+  });
+  auto client = Env::Default().GetHttp().NewClient(QuickClient());
+  for (const char* path : {"/plain", "/keep", "/plain", "/late", "/keep", "/plain", "/late"}) {
+    EXPECT_EQ(client->Get(Url(path)).Body, path);
+  }
+  EXPECT_EQ(ports.size(), 1u);
+}
+
 TEST_F(HttpLoopbackTest, AnswerMayComeLaterFromAnotherThread) {
   std::vector<std::thread> workers;
   std::mutex lock;
