@@ -1,6 +1,7 @@
 // What the HTTP interface's plain values do: an address read into its parts, an answer's body
 // as text. No connection is involved.
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "platform/Http.h"
@@ -30,17 +31,15 @@ constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
 
 std::string TakeText(TextUse aUse, std::size_t aRoom) {
   std::vector<std::string>& kept = Kept(aUse);
-  // The smallest that is large enough: the large ones stay for large texts.
-  auto best = kept.end();
-  for (auto it = kept.begin(); it != kept.end(); ++it) {
-    if (it->capacity() >= aRoom && (best == kept.end() || it->capacity() < best->capacity())) {
-      best = it;
-    }
+  // The last one handed back that is large enough: its bytes are the likeliest to be in the
+  // processor's cache still.
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it->capacity() < aRoom) continue;
+    std::string text = std::move(*it);
+    kept.erase(std::next(it).base());
+    return text;
   }
-  if (best == kept.end()) return {};
-  std::string text = std::move(*best);
-  kept.erase(best);
-  return text;
+  return {};
 }
 
 void GiveBackText(TextUse aUse, std::string&& aText) {

@@ -193,8 +193,8 @@ struct HttpAnswer {
 // Room for the large texts that each search makes and drops, kept per thread: a block got
 // anew from the allocator for every search costs its allocation and comes cold. Answers
 // written and bodies read are kept apart, as their sizes differ. TakeText gives a string of
-// any size and bytes (its room is what counts), with room for aRoom bytes when a kept one has
-// it and empty otherwise; GiveBackText keeps a few of usual size for the next taker.
+// any size and bytes (its room is what counts): the last one handed back with room for aRoom
+// bytes, or an empty one; GiveBackText keeps some of usual size for the next taker.
 enum class TextUse { Answer, Read };
 std::string TakeText(TextUse aUse, std::size_t aRoom);
 void GiveBackText(TextUse aUse, std::string&& aText);

@@ -87,9 +87,9 @@ HttpAnswer TextAnswer(std::string aBody, int aStatus = 200) {
   return answer;
 }
 
-// A kept text is taken by the smallest room that holds what is asked; answers and bodies
-// read are kept apart, some of each, and very large ones are not kept.
-TEST(KeptTextTest, TheSmallestRoomThatHoldsIsTaken) {
+// A kept text is the last one handed back whose room holds what is asked; answers and
+// bodies read are kept apart, some of each, and very large ones are not kept.
+TEST(KeptTextTest, TheLastRoomHandedBackThatHoldsIsTaken) {
   // On a thread of its own: another test's texts are not in the way.
   std::thread([] {
     const auto give = [](TextUse aUse, std::size_t aRoom) {
@@ -110,8 +110,8 @@ TEST(KeptTextTest, TheSmallestRoomThatHoldsIsTaken) {
     };
     constexpr std::size_t kEmpty = sizeof(std::string);  // above an empty text's own room
     const Case cases[] = {
-        {TextUse::Answer, 5000, 8000, 40000},    // not the large one
-        {TextUse::Answer, 5000, 40000, 100000},  // the next larger one then
+        {TextUse::Answer, 5000, 40000, 100000},  // the last that holds it, not the last
+        {TextUse::Answer, 5000, 8000, 40000},    // then the one before
         {TextUse::Answer, 5000, 0, kEmpty},      // none left that holds it: an empty text
         {TextUse::Answer, 100, 3000, 8000},      // the small one still there
         {TextUse::Answer, 1000, 0, kEmpty},      // the 4 MiB one was not kept
