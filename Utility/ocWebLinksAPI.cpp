@@ -175,9 +175,8 @@ class TAnswerReader {
   // the parser's buffer, which checks the escapes. aToken is the value's text up to the next
   // token, blanks included.
   bool Text(od::value& aValue, std::string_view aToken, std::string_view& aText) {
-    while (!aToken.empty() && aToken.back() != '"' &&
-           (aToken.back() == ' ' || aToken.back() == '\n' || aToken.back() == '\r' ||
-            aToken.back() == '\t'))
+    while (!aToken.empty() && (aToken.back() == ' ' || aToken.back() == '\n' ||
+                               aToken.back() == '\r' || aToken.back() == '\t'))
       aToken.remove_suffix(1);
     if (aToken.size() >= 2 && aToken.back() == '"') {
       const std::string_view inside = aToken.substr(1, aToken.size() - 2);

@@ -460,7 +460,7 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords, std::int
     char number[kNumber];
     const auto numberSize = static_cast<std::size_t>(
         std::to_chars(number, number + sizeof number, record.id).ptr - number);
-    // The pieces around the fixed middle each fit in one block.
+    // The pieces around the fixed middle each take one room check.
     out.Room(32 + 2 * kNumber);
     out.Put("  <result ID=\"");
     out.PutNumberText(id, idSize);

@@ -21,8 +21,8 @@ namespace ov8::platform {
 namespace {
 
 // Where one request's answer meets the connection waiting for it. Holds no I/O object, so
-// a responder kept past the server's end touches nothing that is gone.
-// A connection uses its slot again for its next request once nothing else holds it.
+// a responder kept past the server's end touches nothing that is gone. A connection uses its
+// slot again for its next request once nothing else holds it.
 struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
   std::mutex Lock;
   bool Done = false;
@@ -378,7 +378,7 @@ class AsioHttpServer final : public HttpServer {
   // then lose the answer just written (an error answer to a request that was not read to
   // its end, above all). So read what the peer still sends, for a short while, first.
   LaneTask<void> Drain(LaneSocket& aStream, Watchdog& aDog, SessionLink& aLink) {
-    SetReading(aLink, true);
+    aLink.Reading = true;
     aDog.ExpiresAfter(std::chrono::seconds(1));
     std::array<char, 4096> sink;
     std::size_t total = 0;
@@ -396,7 +396,7 @@ class AsioHttpServer final : public HttpServer {
     RequestReader parser(aRequest);
     parser.header_limit(HeaderLimit(zOptions.MaxHeaderBytes));
     parser.body_limit(zOptions.MaxBodyBytes);
-    SetReading(aLink, true);
+    aLink.Reading = true;
     if (zStopping) co_return false;
     const SteadyClock::time_point start = SteadyClock::now();
     aDog.ExpiresAt(start + std::min(zOptions.HeaderTimeout, zOptions.RequestTimeout));
@@ -416,7 +416,7 @@ class AsioHttpServer final : public HttpServer {
     }
     // A search may take longer than a request may take to arrive.
     aDog.Never();
-    SetReading(aLink, false);
+    aLink.Reading = false;
     if (ec == http::error::body_limit) {
       co_await WriteError(aStream, aDog, http::status::payload_too_large, "request body too large",
                           zOptions.ServerName, zOptions.WriteTimeout);
@@ -477,8 +477,6 @@ class AsioHttpServer final : public HttpServer {
       if (ec || !keepOpen) co_return;
     }
   }
-
-  static void SetReading(SessionLink& aLink, bool aReading) { aLink.Reading = aReading; }
 
   const HttpServerOptions zOptions;
   const HttpHandler zHandler;

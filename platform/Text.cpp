@@ -26,23 +26,14 @@ bool HasAvx2() {
 #endif
 }
 
-// Whether it has the AVX-512 byte operations too (the system keeping their registers).
-bool HasAvx512Bytes() {
-#if defined(__x86_64__)
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
-  }();
-  return has;
-#else
-  return false;
-#endif
-}
-
 // For the scans called for every few bytes, without the guard of a static's first use; false
-// (the plain scan) in what runs before the program's statics are made.
+// (the plain scan) in what runs before the program's statics are made. AVX-512: its byte
+// operations, the system keeping their registers.
 const bool kHasAvx2 = HasAvx2();
-const bool kHasAvx512 = HasAvx2() && HasAvx512Bytes();
+#if defined(__x86_64__)
+const bool kHasAvx512 = kHasAvx2 && __builtin_cpu_supports("avx512f") != 0 &&
+                        __builtin_cpu_supports("avx512bw") != 0;
+#endif
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -234,6 +225,16 @@ struct MarkupScan {
                         _mm256_cmpeq_epi8(aChunk, _mm256_set1_epi8('"'))));
     return ~static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_andnot_si256(special, printable)));
+  }
+  // As signed bytes, the controls and the bytes from 0x80 up are all below the blank.
+  __attribute__((target("avx512f,avx512bw"), always_inline)) static __mmask64 Stop64(
+      __m512i aChunk) {
+    static_assert(kAsciiOnly, "the 64-byte scan is the plain-ASCII one");
+    return _mm512_cmplt_epi8_mask(aChunk, _mm512_set1_epi8(0x20)) |
+           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('&')) |
+           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('<')) |
+           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('>')) |
+           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('"'));
   }
 #endif
 };
@@ -688,15 +689,6 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) std::size_t Co
 // With AVX-512, chunks of 64 bytes and the stops found as a mask at once; the last chunk is
 // read and written as far as the text goes alone (bytes outside the mask are neither read,
 // so cannot fault, nor written).
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 Stops64(
-    __m512i aChunk) {
-  // As signed bytes, the controls and the bytes from 0x80 up are all below the blank.
-  return _mm512_cmplt_epi8_mask(aChunk, _mm512_set1_epi8(0x20)) |
-         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('&')) |
-         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('<')) |
-         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('>')) |
-         _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('"'));
-}
 
 __attribute__((target("avx512f,avx512bw"), no_sanitize("address", "thread"))) std::size_t
 CopyRunAvx512(std::string_view aText, std::size_t aFrom, char* aOut) {
@@ -706,7 +698,7 @@ CopyRunAvx512(std::string_view aText, std::size_t aFrom, char* aOut) {
   while (aText.size() - at >= kChunk) {
     const __m512i chunk = _mm512_loadu_si512(text + at);
     _mm512_storeu_si512(aOut, chunk);
-    const __mmask64 found = Stops64(chunk);
+    const __mmask64 found = MarkupScan<true>::Stop64(chunk);
     if (found != 0) return at + static_cast<std::size_t>(__builtin_ctzll(found));
     at += kChunk;
     aOut += kChunk;
@@ -716,7 +708,7 @@ CopyRunAvx512(std::string_view aText, std::size_t aFrom, char* aOut) {
   const __mmask64 inside = (std::uint64_t{1} << left) - 1;
   const __m512i chunk = _mm512_maskz_loadu_epi8(inside, text + at);
   _mm512_mask_storeu_epi8(aOut, inside, chunk);
-  const __mmask64 found = Stops64(chunk) & inside;
+  const __mmask64 found = MarkupScan<true>::Stop64(chunk) & inside;
   return found != 0 ? at + static_cast<std::size_t>(__builtin_ctzll(found)) : aText.size();
 }
 #endif
