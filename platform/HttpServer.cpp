@@ -101,6 +101,8 @@ LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequ
   // Held by nothing else (no responder, no hand-over on its way), the last request's slot is
   // this one's: its answer has been written.
   if (aSlot && aSlot.use_count() == 1) {
+    // After the last responder's own look at it, which may have been on another thread.
+    std::lock_guard lock(aSlot->Lock);
     aSlot->Done = false;
     aSlot->Aborted = false;
     aSlot->Answer.reset();
