@@ -14,29 +14,32 @@ namespace {
 
 struct KeptTexts {
   std::vector<std::string> Texts;
+  std::size_t Bytes = 0;  // their capacities together
 };
 struct ReadTag {};
 
-std::vector<std::string>& Kept(TextUse aUse) {
-  return aUse == TextUse::Answer ? PerThread<KeptTexts>().Texts
-                                 : PerThread<KeptTexts, ReadTag>().Texts;
+KeptTexts& Kept(TextUse aUse) {
+  return aUse == TextUse::Answer ? PerThread<KeptTexts>() : PerThread<KeptTexts, ReadTag>();
 }
-// A thread has its connections' searches in hand at once, some tens of them; larger texts
-// are rare and go back, and what is kept has a bound of its own.
-constexpr std::size_t kKeptTexts = 16;
+// A thread has its connections' searches in hand at once, up to some hundreds of them, and
+// each waiting exchange holds its room: a fresh room is allocated and filled before it is
+// read into, which costs more than the read. Larger texts are rare and go back, and what is
+// kept has a bound of its own.
+constexpr std::size_t kKeptTexts = 128;
 constexpr std::size_t kLargestKeptText = 1024 * 1024;
 constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
 std::string TakeText(TextUse aUse, std::size_t aRoom) {
-  std::vector<std::string>& kept = Kept(aUse);
+  KeptTexts& kept = Kept(aUse);
   // The last one handed back that is large enough: its bytes are the likeliest to be in the
   // processor's cache still.
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+  for (auto it = kept.Texts.rbegin(); it != kept.Texts.rend(); ++it) {
     if (it->capacity() < aRoom) continue;
     std::string text = std::move(*it);
-    kept.erase(std::next(it).base());
+    kept.Texts.erase(std::next(it).base());
+    kept.Bytes -= text.capacity();
     return text;
   }
   return {};
@@ -44,11 +47,10 @@ std::string TakeText(TextUse aUse, std::size_t aRoom) {
 
 void GiveBackText(TextUse aUse, std::string&& aText) {
   if (aText.capacity() > kLargestKeptText) return;
-  std::vector<std::string>& kept = Kept(aUse);
-  if (kept.size() == kKeptTexts) return;
-  std::size_t bytes = aText.capacity();
-  for (const std::string& text : kept) bytes += text.capacity();
-  if (bytes <= kKeptBytes) kept.push_back(std::move(aText));
+  KeptTexts& kept = Kept(aUse);
+  if (kept.Texts.size() == kKeptTexts || kept.Bytes + aText.capacity() > kKeptBytes) return;
+  kept.Bytes += aText.capacity();
+  kept.Texts.push_back(std::move(aText));
 }
 
 bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {

@@ -123,10 +123,10 @@ TEST(KeptTextTest, TheLastRoomHandedBackThatHoldsIsTaken) {
       EXPECT_LT(text.capacity(), c.Highest) << c.Room;
     }
     // A bound on their number, and on their bytes.
-    for (int i = 0; i < 20; ++i) give(TextUse::Read, 5000);
+    for (int i = 0; i < 140; ++i) give(TextUse::Read, 5000);
     int kept = 0;
     while (TakeText(TextUse::Read, 5000).capacity() >= 5000) ++kept;
-    EXPECT_EQ(kept, 16);
+    EXPECT_EQ(kept, 128);
     for (int i = 0; i < 10; ++i) give(TextUse::Read, 1000 * 1000);
     kept = 0;
     while (TakeText(TextUse::Read, 1000 * 1000).capacity() >= 1000 * 1000) ++kept;
