@@ -2,7 +2,7 @@
 // settings in a folder of the caller's, and a library-server link that always answers.
 //
 //   engine_bench_host --dir DIR --port ENGINEPORT --weblinks URL [--key KEY]
-//                     [--client-threads N] [--server-threads N]
+//                     [--client-threads N] [--server-threads N] [--thread-fill N]
 //
 // Prints "listening on 127.0.0.1:PORT" once the first tick has opened the listener and runs
 // until its standard input closes.
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   int port = 0;
   int clientThreads = 0;  // 0: the process-wide WebLinks client, as the engine has it
   int serverThreads = 0;  // 0: the module's default
+  int threadFill = -1;    // -1: the module's default
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--dir") {
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
       clientThreads = std::stoi(argv[i + 1]);
     } else if (arg == "--server-threads") {
       serverThreads = std::stoi(argv[i + 1]);
+    } else if (arg == "--thread-fill") {
+      threadFill = std::stoi(argv[i + 1]);
     }
   }
   if (dir.empty() || weblinks.empty() || port <= 6) {
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
     options.ListenAddress = "127.0.0.1";
     options.StartInterval = std::chrono::milliseconds(10);
     if (serverThreads > 0) options.Server.Threads = serverThreads;
+    if (threadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(threadFill);
     std::unique_ptr<ov8::TWebLinksAPI> ownClient;
     if (clientThreads > 0) {
       ov8::platform::HttpClientOptions client;

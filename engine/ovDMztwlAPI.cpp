@@ -44,6 +44,11 @@ platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
   // none of them holds it; a second lets searches go on while the first is held up by the
   // scheduler, which on a busy two-core machine is what the slowest answers wait for.
   options.Threads = 2;
+  // But the second takes connections only once the first holds 64: a thread with a few
+  // connections sleeps and is woken for nearly every request, and with its connections
+  // spread over two threads the engine spent a tenth more processor time on each search
+  // (and answered a tenth fewer) at 16 connections. With 64 a thread is seldom idle.
+  options.ThreadFill = 64;
   options.MaxHeaderBytes = 16 * 1024;
   options.MaxBodyBytes = 64 * 1024;
   // The engine's start-up has raised the descriptor limit as far as it may go.

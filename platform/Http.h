@@ -219,8 +219,11 @@ using HttpHandler =
 struct HttpServerOptions {
   std::string Address;     // IPv4/IPv6 address to listen on; empty = all local addresses
   std::uint16_t Port = 0;  // 0 = the system picks one (see HttpServer::Port)
-  // I/O threads; connections are dealt to them in turn and each stays on its thread.
+  // I/O threads; each connection stays on the thread that took it.
   int Threads = 2;
+  // Connections a thread takes before the next one takes any; once every thread holds this
+  // many, the one holding the fewest takes the next. 0: connections are dealt in turn.
+  std::size_t ThreadFill = 0;
   std::size_t MaxHeaderBytes = 16 * 1024;  // larger: 431
   std::size_t MaxBodyBytes = 1024 * 1024;  // larger: 413
   std::size_t MaxConnections = 1024;       // beyond: 503 and close

@@ -264,8 +264,8 @@ class AsioHttpServer final : public HttpServer {
     };
     for (;;) {
       error_code ec;
-      // Connections are dealt to the lanes in turn.
-      const std::shared_ptr<IoLane>& lane = zLanes[zNextLane++ % zLanes.size()];
+      const std::size_t index = PickLane();
+      const std::shared_ptr<IoLane>& lane = zLanes[index];
       LaneSocket socket = co_await zAcceptor.async_accept(lane->Io(), capture(ec));
       if (zStopping || ec == asio::error::operation_aborted) co_return;
       if (ec) {
@@ -277,7 +277,8 @@ class AsioHttpServer final : public HttpServer {
       auto ex = socket.get_executor();
       std::string peer = PeerText(socket);
       if (Admit(peer)) {
-        asio::co_spawn(ex, Session(std::move(socket), lane, std::move(peer)), asio::detached);
+        ++zLaneConnections[index];
+        asio::co_spawn(ex, Session(std::move(socket), index, std::move(peer)), asio::detached);
       } else if (zRefusing.fetch_add(1) < kMaxRefusing) {
         asio::co_spawn(ex, Refuse(std::move(socket)), asio::detached);
       } else {
@@ -286,6 +287,19 @@ class AsioHttpServer final : public HttpServer {
         socket.close(ec);
       }
     }
+  }
+
+  // A lane woken for one request at a time costs a sleep and a wake-up for each, which a
+  // lane kept busy by many connections saves: so lanes are filled one after another.
+  std::size_t PickLane() {
+    if (zOptions.ThreadFill == 0) return zNextLane++ % zLanes.size();
+    std::size_t fewest = 0;
+    for (std::size_t i = 0; i < zLanes.size(); ++i) {
+      const std::size_t held = zLaneConnections[i].load();
+      if (held < zOptions.ThreadFill) return i;
+      if (held < zLaneConnections[fewest].load()) fewest = i;
+    }
+    return fewest;
   }
 
   static std::string PeerText(const LaneSocket& aSocket) {
@@ -339,7 +353,7 @@ class AsioHttpServer final : public HttpServer {
     --zRefusing;
   }
 
-  LaneTask<void> Session(LaneSocket aSocket, std::weak_ptr<IoLane> aLane, std::string aPeer) {
+  LaneTask<void> Session(LaneSocket aSocket, std::size_t aLane, std::string aPeer) {
     LaneSocket stream(std::move(aSocket));
     error_code ec;
     stream.set_option(tcp::no_delay(true), ec);
@@ -347,7 +361,7 @@ class AsioHttpServer final : public HttpServer {
     HttpRequest peer;
     if (!ec) peer.PeerPort = endpoint.port();
     peer.PeerAddress = aPeer;
-    peer.Executor = HttpExecutor(std::move(aLane));
+    peer.Executor = HttpExecutor(zLanes[aLane]);
     auto link = std::make_shared<SessionLink>();
     link->Stream = &stream;
     link->Reading = true;
@@ -360,14 +374,16 @@ class AsioHttpServer final : public HttpServer {
       AsioHttpServer* Server;
       std::shared_ptr<SessionLink> Link;
       std::string Peer;
+      std::size_t Lane;
       ~Unregister() {
         std::lock_guard lock(Server->zLock);
         Link->Stream = nullptr;
         Server->zSessions.erase(Link);
         Server->Release(Peer);
+        --Server->zLaneConnections[Lane];
         Server->zSessionsGone.notify_all();
       }
-    } unregister{this, link, std::move(aPeer)};
+    } unregister{this, link, std::move(aPeer), aLane};
     const WatchdogScope dog(stream);
 
     if (!zStopping) co_await Serve(stream, *dog, peer, *link);
@@ -494,6 +510,9 @@ class AsioHttpServer final : public HttpServer {
   std::condition_variable zSessionsGone;
   std::set<std::shared_ptr<SessionLink>> zSessions;  // guarded by zLock
   std::unordered_map<std::string, std::size_t> zPerAddress;  // guarded by zLock
+  // Open connections by lane; added to on the accepting strand.
+  std::unique_ptr<std::atomic<std::size_t>[]> zLaneConnections{
+      std::make_unique<std::atomic<std::size_t>[]>(std::max(1, zOptions.Threads))};
   std::vector<std::shared_ptr<IoLane>> zLanes{IoLane::Make(zOptions.Threads)};
   std::atomic<std::size_t> zNextLane{0};
   asio::strand<asio::io_context::executor_type> zAcceptorStrand{

@@ -570,6 +570,44 @@ TEST_F(HttpLoopbackTest, ManyThreadsShareOneClient) {
   EXPECT_EQ(good, 200);
 }
 
+// Which thread each new connection goes to: dealt in turn, or each thread filled to
+// ThreadFill before the next, then the one holding the fewest.
+TEST_F(HttpLoopbackTest, ConnectionsAreDealtOrFilledIntoThreads) {
+  struct Case {
+    std::size_t Fill;
+    std::string Lanes;  // of five connections held open together, lanes named as first seen
+  };
+  for (const Case& c : {Case{0, "ABABA"}, Case{2, "AABBA"}, Case{3, "AAABB"}}) {
+    std::mutex lock;
+    std::condition_variable seen;
+    std::vector<const void*> lanes;
+    HttpServerOptions options;
+    options.Threads = 2;
+    options.ThreadFill = c.Fill;
+    Listen(
+        [&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
+          {
+            std::lock_guard guard(lock);
+            lanes.push_back(aRequest.Executor.Lane().lock().get());
+          }
+          seen.notify_all();
+          aResponder->Send(TextAnswer("ok"));
+        },
+        options);
+    std::vector<std::unique_ptr<testing::LoopbackConnection>> peers;
+    for (std::size_t i = 0; i < c.Lanes.size(); ++i) {
+      peers.push_back(std::make_unique<testing::LoopbackConnection>("127.0.0.1", zServer->Port()));
+      peers.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+      std::unique_lock guard(lock);
+      ASSERT_TRUE(seen.wait_for(guard, 10s, [&] { return lanes.size() == i + 1; }));
+    }
+    std::string named;
+    for (const void* lane : lanes) named += lane == lanes.front() ? 'A' : 'B';
+    EXPECT_EQ(named, c.Lanes) << "fill " << c.Fill;
+    zServer.reset();
+  }
+}
+
 // A listener whose handler forwards each request to the test's listener through aClient and
 // answers with what came back, prefixed by whether the completion ran on the handler's thread.
 // aOnListener: the exchange is given the request's executor, else it runs on the client's.
