@@ -9,7 +9,8 @@
 #   bench/engine_search.sh [BUILD_DIR]
 # Environment: DURATION (s, default 5), ROUNDS (default 5), CONNECTIONS ("1 16 128"),
 # THREADS (wrk threads, default 2), RECORDS (10), SIZE (3000), ENGINE_ARGS (more options for
-# engine_bench_host, e.g. "--server-threads 1" to compare with one listener thread).
+# engine_bench_host, e.g. "--server-threads 1" to compare with one listener thread, or
+# "--thread-fill 0" with connections dealt to the listener's threads in turn).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
