@@ -224,6 +224,11 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
     // would have put them.
     const std::size_t head = aConn.LastHeaderBytes;
     if (head != 0 && head <= kHeaderRoom && buffer.size() == 0) {
+      // The room is taken once the answer is there: held through the wait, a thread's rooms
+      // would be as many as its exchanges waiting, and with many they leave the processor's
+      // cache (and take memory) for nothing.
+      co_await aStream.async_wait(LaneSocket::wait_read, Capture(ec));
+      ec = dog.Judge(ec);
       // Room beyond a body like the last: bytes that come after the answer are seen as one
       // read into the buffer would see them. A kept string's bytes are written over, not
       // filled again first.
@@ -233,7 +238,14 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
       body.reserve(room + kBodySpareBytes);
       if (body.size() < room) body.resize(room);
       const std::array<asio::mutable_buffer, 2> pieces{buffer.prepare(head), asio::buffer(body)};
-      const std::size_t got = co_await aStream.async_read_some(pieces, Capture(ec));
+      std::size_t got = 0;
+      // Readable but empty after all, the socket is waited on as usual.
+      if (!ec && !aStream.non_blocking()) aStream.non_blocking(true, ec);
+      if (!ec) got = aStream.read_some(pieces, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        got = co_await aStream.async_read_some(pieces, Capture(ec));
+      }
       // Told as the parser tells a stream that ends before an answer.
       if (ec == asio::error::eof) ec = http::error::end_of_stream;
       ec = dog.Judge(ec);
