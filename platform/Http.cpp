@@ -21,9 +21,9 @@ struct ReadTag {};
 KeptTexts& Kept(TextUse aUse) {
   return aUse == TextUse::Answer ? PerThread<KeptTexts>() : PerThread<KeptTexts, ReadTag>();
 }
-// A thread has its connections' searches in hand at once, up to some hundreds of them, and
-// each waiting exchange holds its room: a fresh room is allocated and filled before it is
-// read into, which costs more than the read. Larger texts are rare and go back, and what is
+// A thread may have many of its connections' answers in hand at once (those still being
+// written to slow readers), and a fresh room is allocated and filled before it is written
+// into, which costs more than the writing. Larger texts are rare and go back, and what is
 // kept has a bound of its own.
 constexpr std::size_t kKeptTexts = 128;
 constexpr std::size_t kLargestKeptText = 1024 * 1024;
