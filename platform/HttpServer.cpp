@@ -30,6 +30,8 @@ struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
   // Made from the handler's answer, not made empty first.
   std::optional<HttpAnswer> Answer;
   LaneTimer* Waiter = nullptr;  // set while the connection waits; guarded by Lock
+  // Set with Waiter: starts writing an answer that comes on the connection's own lane.
+  std::function<void(HttpAnswer&)>* WriteAtOnce = nullptr;
 
   void Complete(std::optional<HttpAnswer> aAnswer) {
     std::lock_guard lock(Lock);
@@ -41,9 +43,12 @@ struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
       Aborted = true;
     }
     if (!Waiter) return;
-    // On the connection's own lane (a search answered where it ran) the wait ends at once;
-    // from elsewhere, the timer is left to that lane.
+    // On the connection's own lane (a search answered where it ran) the answer is written
+    // at once, while its bytes are still in the processor's cache: the waiting connection
+    // resumes only after every event that was ready with this one. From elsewhere, the
+    // timer is left to that lane.
     if (Waiter->get_executor().running_in_this_thread()) {
+      if (Answer && WriteAtOnce) (*WriteAtOnce)(*Answer);
       Waiter->cancel();
       return;
     }
@@ -97,7 +102,8 @@ HttpAnswer& HandledRequest::Answer() { return *zSlot->Answer; }
 // aWaiter, the connection's own timer, is what the wait is on: one timer for all of a
 // connection's requests, not one made and registered for each.
 LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequest& aRequest,
-                                     LaneTimer& aWaiter, std::shared_ptr<AnswerSlot>& aSlot) {
+                                     LaneTimer& aWaiter, std::shared_ptr<AnswerSlot>& aSlot,
+                                     std::function<void(HttpAnswer&)>& aWriteAtOnce) {
   // Held by nothing else (no responder, no hand-over on its way), the last request's slot is
   // this one's: its answer has been written.
   if (aSlot && aSlot.use_count() == 1) {
@@ -129,6 +135,7 @@ LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequ
     if (!done) {
       aWaiter.expires_at(LaneTimer::time_point::max());
       slot->Waiter = &aWaiter;
+      slot->WriteAtOnce = &aWriteAtOnce;
     }
   }
   struct ClearWaiter {
@@ -136,6 +143,7 @@ LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequ
     ~ClearWaiter() {
       std::lock_guard lock(Slot.Lock);
       Slot.Waiter = nullptr;
+      Slot.WriteAtOnce = nullptr;
     }
   } clear{*slot};
   error_code ec;
@@ -458,41 +466,69 @@ class AsioHttpServer final : public HttpServer {
     co_return true;
   }
 
+  // One answer's write under way: the usual answer goes out head and body side by side, as
+  // much as the socket takes at once first.
+  struct AnswerWrite {
+    bool Started = false;
+    bool Plain = false;  // else WriteAnswer writes it whole
+    bool KeepOpen = false;
+    bool BodyGiven = false;  // written whole at once, its room handed back
+    error_code Error;
+    std::string Head;
+    std::array<asio::const_buffer, 2> Rest;  // of a plain answer, what is left to write
+  };
+
+  void StartWrite(LaneSocket& aStream, Watchdog& aDog, HttpAnswer& aAnswer,
+                  const HttpRequest& aRequest, bool aKeepAlive, AnswerWrite& aWrite) {
+    aWrite.Started = true;
+    aWrite.KeepOpen = aKeepAlive && !aAnswer.CloseConnection && !zStopping;
+    aWrite.Plain = PlainAnswerHead(aAnswer, aRequest, zOptions.ServerName, aWrite.KeepOpen,
+                                   aWrite.Head);
+    if (!aWrite.Plain) return;
+    aWrite.Rest = {asio::buffer(aWrite.Head), asio::buffer(aAnswer.Body)};
+    aDog.ExpiresAfter(zOptions.WriteTimeout);
+    std::size_t written = WriteNow(aStream, aWrite.Rest, aWrite.Error);
+    for (asio::const_buffer& piece : aWrite.Rest) {
+      const std::size_t taken = std::min(written, piece.size());
+      piece += taken;
+      written -= taken;
+    }
+    if (!aWrite.Error && aWrite.Rest[1].size() == 0) {
+      // The next answer on this thread takes the room while it is warm.
+      GiveBackText(TextUse::Answer, std::move(aAnswer.Body));
+      aWrite.BodyGiven = true;
+    }
+  }
+
   LaneTask<void> Serve(LaneSocket& aStream, Watchdog& aDog, HttpRequest& aRequest,
                        SessionLink& aLink) {
     beast::flat_buffer buffer;
-    std::string head;
     LaneTimer waiter(aStream.get_executor());
     std::shared_ptr<AnswerSlot> slot;
+    AnswerWrite write;
+    bool keepAlive = false;
+    std::function<void(HttpAnswer&)> writeAtOnce = [&](HttpAnswer& aAnswer) {
+      StartWrite(aStream, aDog, aAnswer, aRequest, keepAlive, write);
+    };
     for (;;) {
-      bool keepAlive = false;
+      keepAlive = false;
       if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
-      HandledRequest handled = co_await HandRequest(zHandler, aRequest, waiter, slot);
+      write.Started = false;
+      write.BodyGiven = false;
+      write.Error = {};
+      HandledRequest handled = co_await HandRequest(zHandler, aRequest, waiter, slot, writeAtOnce);
       if (handled.Aborted()) co_return;
       HttpAnswer& answer = handled.Answer();
-      const bool keepOpen = keepAlive && !answer.CloseConnection && !zStopping;
-      error_code ec;
-      if (PlainAnswerHead(answer, aRequest, zOptions.ServerName, keepOpen, head)) {
-        // The usual answer goes out in one write, head and body side by side.
-        const std::array<asio::const_buffer, 2> pieces{asio::buffer(head),
-                                                       asio::buffer(answer.Body)};
-        aDog.ExpiresAfter(zOptions.WriteTimeout);
-        std::array<asio::const_buffer, 2> rest = pieces;
-        std::size_t written = WriteNow(aStream, pieces, ec);
-        for (asio::const_buffer& piece : rest) {
-          const std::size_t taken = std::min(written, piece.size());
-          piece += taken;
-          written -= taken;
-        }
-        if (!ec && rest[0].size() + rest[1].size() != 0) {
-          co_await asio::async_write(aStream, rest, Capture(ec));
-        }
-      } else {
-        ec = co_await WriteAnswer(aStream, aDog, answer, aRequest, zOptions.ServerName, keepOpen,
-                                  zOptions.WriteTimeout);
+      if (!write.Started) StartWrite(aStream, aDog, answer, aRequest, keepAlive, write);
+      error_code ec = write.Error;
+      if (!write.Plain) {
+        ec = co_await WriteAnswer(aStream, aDog, answer, aRequest, zOptions.ServerName,
+                                  write.KeepOpen, zOptions.WriteTimeout);
+      } else if (!ec && write.Rest[0].size() + write.Rest[1].size() != 0) {
+        co_await asio::async_write(aStream, write.Rest, Capture(ec));
       }
-      GiveBackText(TextUse::Answer, std::move(answer.Body));
-      if (ec || !keepOpen) co_return;
+      if (!write.BodyGiven) GiveBackText(TextUse::Answer, std::move(answer.Body));
+      if (ec || !write.KeepOpen) co_return;
     }
   }
 

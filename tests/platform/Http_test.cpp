@@ -295,22 +295,41 @@ TEST_F(HttpLoopbackTest, RedirectIsReportedNotFollowed) {
 }
 
 // An answer larger than a socket takes at once (so the part that did not fit is written as the
-// peer reads) and answers after it on the same connection arrive whole and in order.
+// peer reads) and answers after it on the same connection arrive whole and in order: answered
+// within the handler, later on the connection's own thread (written as it comes), and later
+// from another thread.
 TEST_F(HttpLoopbackTest, AnswersLargerThanTheSendBufferArriveWhole) {
   std::string large(12 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  auto forwarder = Env::Default().GetHttp().NewClient(QuickClient());
   Listen([&](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
-    aResponder->Send(TextAnswer(aRequest.Path == "/large" ? large : "small"));
+    std::string body = aRequest.Path == "/large" ? large : "small";
+    if (aRequest.Query.empty() || aRequest.Path == "/up") {
+      aResponder->Send(TextAnswer(std::move(body)));
+      return;
+    }
+    // Answered once an exchange with this listener ends, on the thread the query names.
+    forwarder->GetAsync(
+        Url("/up"),
+        [aResponder, body = std::move(body)](HttpResponse aResponse) mutable {
+          aResponder->Send(aResponse.Ok ? TextAnswer(std::move(body)) : TextAnswer("failed"));
+        },
+        aRequest.Query == "here" ? aRequest.Executor : HttpExecutor());
   });
   HttpClientOptions options = QuickClient();
   options.ReadTimeout = 30s;
   options.MaxBodyBytes = 2 * large.size();
   auto client = Env::Default().GetHttp().NewClient(options);
-  for (const char* target : {"/large", "/small", "/large", "/small"}) {
-    const HttpResponse response = client->Get(Url(target));
-    ASSERT_TRUE(response.Ok) << target << ": " << response.Error;
-    EXPECT_TRUE(response.Body == (std::string_view(target) == "/large" ? large : "small")) << target;
+  for (const char* query : {"", "?here", "?elsewhere"}) {
+    for (const char* path : {"/large", "/small", "/large", "/small"}) {
+      const std::string target = std::string(path) + query;
+      const HttpResponse response = client->Get(Url(target));
+      ASSERT_TRUE(response.Ok) << target << ": " << response.Error;
+      EXPECT_TRUE(response.Body == (std::string_view(path) == "/large" ? large : "small"))
+          << target;
+    }
   }
+  zServer.reset();
 }
 
 TEST_F(HttpLoopbackTest, TransportFailuresAreReportedNotRaised) {
