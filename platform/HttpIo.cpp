@@ -238,14 +238,9 @@ LaneTask<Roundtrip> Send(Stream& aStream, Connection& aConn, const std::string& 
       body.reserve(room + kBodySpareBytes);
       if (body.size() < room) body.resize(room);
       const std::array<asio::mutable_buffer, 2> pieces{buffer.prepare(head), asio::buffer(body)};
-      std::size_t got = 0;
+      std::size_t got = ec ? 0 : ReadNow(aStream, pieces, ec);
       // Readable but empty after all, the socket is waited on as usual.
-      if (!ec && !aStream.non_blocking()) aStream.non_blocking(true, ec);
-      if (!ec) got = aStream.read_some(pieces, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = {};
-        got = co_await aStream.async_read_some(pieces, Capture(ec));
-      }
+      if (!ec && got == 0) got = co_await aStream.async_read_some(pieces, Capture(ec));
       // Told as the parser tells a stream that ends before an answer.
       if (ec == asio::error::eof) ec = http::error::end_of_stream;
       ec = dog.Judge(ec);

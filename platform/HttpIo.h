@@ -66,6 +66,17 @@ std::size_t WriteNow(LaneSocket& aSocket, const Buffers& aBuffers, error_code& a
   return aError ? 0 : written;
 }
 
+// Reads what has come, without waiting: 0 and no error when nothing has (a peer that closed
+// is an error, end of stream).
+template <class Buffers>
+std::size_t ReadNow(LaneSocket& aSocket, const Buffers& aBuffers, error_code& aError) {
+  if (!aSocket.non_blocking()) aSocket.non_blocking(true, aError);
+  if (aError) return 0;
+  const std::size_t got = aSocket.read_some(aBuffers, aError);
+  if (aError == asio::error::would_block || aError == asio::error::try_again) aError.clear();
+  return aError ? 0 : got;
+}
+
 // A parser's header limit, which Beast keeps in 32 bits.
 inline std::uint32_t HeaderLimit(std::size_t aBytes) {
   return static_cast<std::uint32_t>(
