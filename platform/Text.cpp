@@ -226,15 +226,21 @@ struct MarkupScan {
     return ~static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_andnot_si256(special, printable)));
   }
-  // As signed bytes, the controls and the bytes from 0x80 up are all below the blank.
+  // As signed bytes, the controls and the bytes from 0x80 up are all below the blank. '"'
+  // and '&' differ in bit 2 alone, '<' and '>' in bit 1 alone: with that bit set, each pair
+  // is one value. Two comparisons into a mask instead of five, which all take one port of
+  // the processor and bounded the copy.
   __attribute__((target("avx512f,avx512bw"), always_inline)) static __mmask64 Stop64(
       __m512i aChunk) {
     static_assert(kAsciiOnly, "the 64-byte scan is the plain-ASCII one");
+    const __m512i quoteOrAmp = _mm512_xor_si512(_mm512_or_si512(aChunk, _mm512_set1_epi8(0x04)),
+                                                _mm512_set1_epi8('&'));
+    const __m512i angle = _mm512_xor_si512(_mm512_or_si512(aChunk, _mm512_set1_epi8(0x02)),
+                                           _mm512_set1_epi8('>'));
+    // Zero exactly where either is zero: where a mark stands.
+    const __m512i marks = _mm512_min_epu8(quoteOrAmp, angle);
     return _mm512_cmplt_epi8_mask(aChunk, _mm512_set1_epi8(0x20)) |
-           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('&')) |
-           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('<')) |
-           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('>')) |
-           _mm512_cmpeq_epi8_mask(aChunk, _mm512_set1_epi8('"'));
+           _mm512_testn_epi8_mask(marks, marks);
   }
 #endif
 };

@@ -112,6 +112,28 @@ TEST(TextTest, RunCopiesAreTheRunsWhereverTheTextEnds) {
   }
 }
 
+// Every byte value, in a text's first chunk and past it: each way stops at it exactly when it
+// is a control, a byte from 0x80 up, or one of & < > ".
+TEST(TextTest, RunCopiesStopAtExactlyTheBytesThatNeedMore) {
+  const auto stops = [](unsigned char c) {
+    return c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"';
+  };
+  const std::vector<RunCopy> copies = RunCopiesOfThisProcessor();
+  for (int value = 0; value < 256; ++value) {
+    for (const std::size_t at : {std::size_t{5}, std::size_t{70}, std::size_t{140}}) {
+      std::string text(200, 'q');
+      text[at] = static_cast<char>(value);
+      const std::size_t expected = stops(static_cast<unsigned char>(value)) ? at : text.size();
+      for (std::size_t way = 0; way < copies.size(); ++way) {
+        std::string out(text.size() + kRunCopySlack, '#');
+        ASSERT_EQ(copies[way](text, 0, out.data()), expected)
+            << "way " << way << " byte " << value << " at " << at;
+      }
+      ASSERT_EQ(MarkupAsciiRunEnd(text, 0), expected) << "byte " << value << " at " << at;
+    }
+  }
+}
+
 // Every pair of bytes, wherever in a text of any size they stand (texts are compared a few
 // bytes at a time): the same when they are after the letters are folded, and only then.
 TEST(TextTest, SameTextFoldsTheAsciiLettersAlone) {
