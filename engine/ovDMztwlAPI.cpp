@@ -227,6 +227,7 @@ void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
   options.Port = aPort;
   // The listener goes before the search unit.
   options.IsPreferredPeer = m.Search->PreferredPeerTest();
+  options.OnRefused = m.Search->RefusalNote();
   m.HTTPsvr = m.Http->Listen(options, m.Search->ListenerHandler());
   m.ListenerPort = aPort;
 }

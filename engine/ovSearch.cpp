@@ -541,23 +541,39 @@ std::string RequestParam(const platform::HttpRequest& aRequest, std::string_view
   return {};
 }
 
-// Logs searches refused for want of descriptors: at most one line every ten seconds, with the
-// number refused since the last one, however many arrive at once.
-void NoteRefusedSearch(TAppLog& aLog) {
-  static std::atomic<std::int64_t> nextLine{0};
-  static std::atomic<std::uint64_t> refused{0};
-  ++refused;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-  std::int64_t due = nextLine.load();
-  if (now < due || !nextLine.compare_exchange_strong(due, now + 10'000)) return;
-  try {
-    aLog.Log(0, "   ERROR  : no descriptor left for the WebLinks connection; " +
-                    std::to_string(refused.exchange(0)) + " search(es) answered 503");
-  } catch (...) {
+// A refusal the client hears of (a 503) but the administrator would not: logged at most one
+// line every ten seconds, with the number refused since the last one, however many arrive
+// at once.
+class TRefusalLine final {
+ public:
+  constexpr TRefusalLine(std::string_view aWhy, std::string_view aCounted)
+      : zWhy(aWhy), zCounted(aCounted) {}
+
+  void Note(TAppLog& aLog) {
+    ++zRefused;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t due = zNextLine.load();
+    if (now < due || !zNextLine.compare_exchange_strong(due, now + 10'000)) return;
+    try {
+      aLog.Log(0, "   ERROR  : " + std::string(zWhy) + "; " +
+                      std::to_string(zRefused.exchange(0)) + " " + std::string(zCounted));
+    } catch (...) {
+    }
   }
-}
+
+ private:
+  const std::string_view zWhy;
+  const std::string_view zCounted;
+  std::atomic<std::int64_t> zNextLine{0};
+  std::atomic<std::uint64_t> zRefused{0};
+};
+
+constinit TRefusalLine gNoDescriptorLine{"no descriptor left for the WebLinks connection",
+                                         "search(es) answered 503"};
+constinit TRefusalLine gTooManyConnectionsLine{
+    "too many connections (the cap, or one address's share)", "connection(s) refused"};
 
 // An IPv4 address as an IPv6 listener reports it ("::ffff:10.0.0.1") is that IPv4 address.
 std::string_view PlainPeer(std::string_view aPeer) {
@@ -618,6 +634,10 @@ platform::HttpHandler TSearchService::ListenerHandler() {
   };
 }
 
+std::function<void(std::string_view aPeer)> TSearchService::RefusalNote() {
+  return [this](std::string_view) { gTooManyConnectionsLine.Note(zLog); };
+}
+
 std::function<bool(std::string_view aPeer)> TSearchService::PreferredPeerTest() {
   // The library server's own addresses, and the loopback address a server on this computer
   // uses; other loopback addresses count as other clients.
@@ -671,7 +691,7 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   // No descriptor left for the upstream connection: the search was never asked, and an empty
   // document would tell the library server there is nothing to find.
   auto busy = [log = &zLog, trace, aResponder]() mutable {
-    NoteRefusedSearch(*log);
+    gNoDescriptorLine.Note(*log);
     trace.reset();
     platform::HttpAnswer refused = PlainAnswer(503, "Service Unavailable");
     refused.Headers.emplace_back("Retry-After", "1");

@@ -139,6 +139,9 @@ class TSearchService final {
   platform::HttpHandler ListenerHandler();
   // The listener's test of the peers it keeps room for: loopback and the library server's.
   std::function<bool(std::string_view aPeer)> PreferredPeerTest();
+  // What the listener tells of a connection it refused: a line in the log, at most one every
+  // ten seconds.
+  std::function<void(std::string_view aPeer)> RefusalNote();
   // The request event. Answers through aResponder, later when the search waits for the
   // WebLinks API, which runs on the request's own I/O thread; never blocks.
   void Handle(const platform::HttpRequest& aRequest,

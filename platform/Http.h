@@ -236,6 +236,10 @@ struct HttpServerOptions {
   // Whether a client address (as HttpRequest::PeerAddress gives it) is a preferred peer.
   // Called on the accepting thread for every connection; empty: none is.
   std::function<bool(std::string_view aAddress)> IsPreferredPeer = nullptr;
+  // Told of each connection refused (the cap, or its address's share), with its address:
+  // the refused client hears of it, the administrator would not. Called on the accepting
+  // thread before the refusal is written; empty: nothing is told.
+  std::function<void(std::string_view aAddress)> OnRefused = nullptr;
   // A request must arrive whole within this; also the longest idle keep-alive wait.
   std::chrono::milliseconds RequestTimeout{30000};
   // A request's header must arrive within this (of RequestTimeout, from the start of the

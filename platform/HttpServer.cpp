@@ -287,7 +287,16 @@ class AsioHttpServer final : public HttpServer {
       if (Admit(peer)) {
         ++zLaneConnections[index];
         asio::co_spawn(ex, Session(std::move(socket), index, std::move(peer)), asio::detached);
-      } else if (zRefusing.fetch_add(1) < kMaxRefusing) {
+        continue;
+      }
+      if (zOptions.OnRefused) {
+        try {
+          zOptions.OnRefused(peer);
+        } catch (...) {
+          // Whoever is told, the listener goes on accepting.
+        }
+      }
+      if (zRefusing.fetch_add(1) < kMaxRefusing) {
         asio::co_spawn(ex, Refuse(std::move(socket)), asio::detached);
       } else {
         // A flood of refusals is not worth an answer each.

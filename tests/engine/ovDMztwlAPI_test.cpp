@@ -18,6 +18,7 @@
 #include "platform/testing/FakeProcessResources.h"
 #include "platform/testing/TestEnv.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/LoopbackConnection.h"
 
 namespace ov8 {
 namespace {
@@ -538,6 +539,29 @@ TEST_F(EngineModuleTest, SearchWithoutADescriptorIsRefusedNotAnsweredEmpty) {
   const auto texts = LogTexts();
   const auto lines = std::count_if(texts.begin(), texts.end(), [](const std::string& aText) {
     return aText.find("no descriptor left") != std::string::npos;
+  });
+  EXPECT_EQ(lines, 1);
+}
+
+TEST_F(EngineModuleTest, ConnectionsRefusedAtTheCapAreLoggedNotOneLineEach) {
+  EngineModuleOptions options = Options();
+  // Room for one connection of a client that is not the library server.
+  options.Server.MaxConnections = 2;
+  options.Server.ReservedConnections = 1;
+  zModule = std::make_unique<TDMztwlAPI>(options);
+  SetUpReady();
+  Tick();
+  ASSERT_NE(zModule->ListenerPort(), 0);
+  testing::LoopbackConnection holder("127.0.0.2", zModule->ListenerPort());
+  ASSERT_TRUE(holder.Connected());
+  for (int i = 0; i < 3; ++i) {
+    testing::LoopbackConnection refused("127.0.0.3", zModule->ListenerPort());
+    refused.Send("GET /search?Q=volcano HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(refused.ReadAll().find("HTTP/1.1 503 "), std::string::npos);
+  }
+  const auto texts = LogTexts();
+  const auto lines = std::count_if(texts.begin(), texts.end(), [](const std::string& aText) {
+    return aText.find("too many connections") != std::string::npos;
   });
   EXPECT_EQ(lines, 1);
 }

@@ -959,6 +959,12 @@ TEST_F(HttpLoopbackTest, IdleClientsCannotKeepThePreferredPeerOut) {
   options.ReservedConnections = 2;
   options.MaxConnectionsPerAddress = 3;
   options.IsPreferredPeer = [](std::string_view aPeer) { return aPeer == "127.0.0.1"; };
+  std::mutex refusedLock;
+  std::vector<std::string> refused;
+  options.OnRefused = [&](std::string_view aPeer) {
+    std::lock_guard lock(refusedLock);
+    refused.emplace_back(aPeer);
+  };
   Listen([](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
     aResponder->Send(TextAnswer("found"));
   }, options);
@@ -972,8 +978,13 @@ TEST_F(HttpLoopbackTest, IdleClientsCannotKeepThePreferredPeerOut) {
   // A fourth from the first address is over its share; a new address finds the room left to
   // others taken.
   for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
-    PeerConnection refused(from, port);
-    EXPECT_NE(refused.Search().find("HTTP/1.1 503 "), std::string::npos) << from;
+    PeerConnection turnedAway(from, port);
+    EXPECT_NE(turnedAway.Search().find("HTTP/1.1 503 "), std::string::npos) << from;
+  }
+  {
+    // Told before each answer, so by now.
+    std::lock_guard lock(refusedLock);
+    EXPECT_EQ(refused, (std::vector<std::string>{"127.0.0.2", "127.0.0.4"}));
   }
   // The preferred peer gets in, over and over, by the room kept for it.
   for (int i = 0; i < 5; ++i) {
