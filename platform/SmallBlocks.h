@@ -4,10 +4,11 @@
 
 namespace ov8::platform {
 
-// The engine's programs replace operator new and delete (Linux builds without sanitizers):
-// a thread keeps the small blocks it frees, by size, for its next allocations of that size.
-// glibc keeps seven blocks a size for a thread; a lane with dozens of searches in flight
-// frees far more than that before it allocates again, and the rest went to the arena's bins.
+// The engine's programs replace operator new and delete (on Linux, and not where a sanitizer
+// or the fuzzer watches every allocation): a thread keeps the small blocks it frees, by size,
+// for its next allocations of that size. glibc keeps seven blocks a size for a thread; a lane
+// with dozens of searches in flight frees far more than that before it allocates again, and
+// the rest went to the arena's bins.
 inline constexpr std::size_t kSmallBlockLargest = 1024;
 // What one thread keeps at most; beyond it a freed block goes back to malloc.
 inline constexpr std::size_t kSmallBlocksKeptCap = 512 * 1024;
