@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
       } catch (const EOV8Error&) {
         continue;  // a name the format cannot store again is refused whole
       }
-      // Blanks alone at a value's ends are stored as typed and so read back trimmed.
+      // Blanks alone at a value's ends are stored as typed and so read back trimmed, unless
+      // the value is quoted again for what lies within the blanks (enclosing quotes), which
+      // keeps the blanks too.
       const std::string name = UpperCaseASCII(section) + "]" + UpperCaseASCII(key);
       const auto blank = [](char c) { return c == ' '; };
       if (!value.empty() && (blank(value.front()) || blank(value.back())) &&
@@ -65,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
           onlyBlanks = onlyBlanks && blank(value[i]);
         for (std::size_t i = value.size(); i > 0 && static_cast<unsigned char>(value[i - 1]) <= 0x20; --i)
           onlyBlanks = onlyBlanks && blank(value[i - 1]);
-        if (onlyBlanks) before[name] = typed;
+        const bool quotedAgain = typed.size() >= 2 && (typed.front() == '"' || typed.front() == '\'') &&
+                                 typed.back() == typed.front();
+        if (onlyBlanks && !quotedAgain) before[name] = typed;
       }
       Require(ReadAll(ini) == before, "a value written back changes nothing", section + "]" + key);
     }
