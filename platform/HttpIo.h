@@ -53,28 +53,33 @@ inline auto Capture(error_code& aError) {
   return asio::redirect_error(asio::use_awaitable_t<LaneExecutor>(), aError);
 }
 
+namespace detail {
+// Runs aTransfer (a read_some or write_some) on the socket made non-blocking: what it moved,
+// or 0 without an error when the socket had nothing for it.
+template <class Transfer>
+std::size_t AtOnce(LaneSocket& aSocket, error_code& aError, Transfer aTransfer) {
+  if (!aSocket.non_blocking()) aSocket.non_blocking(true, aError);
+  if (aError) return 0;
+  const std::size_t moved = aTransfer();
+  if (aError == asio::error::would_block || aError == asio::error::try_again) aError.clear();
+  return aError ? 0 : moved;
+}
+}  // namespace detail
+
 // Writes what the socket takes at once, without waiting, and gives how much that was: most
 // requests and answers fit in the socket's send buffer, and written at once they take no
 // round through the lane's queue (with its poll of the system for events) as a completed
 // asynchronous write does. aError: a failure other than a full send buffer.
 template <class Buffers>
 std::size_t WriteNow(LaneSocket& aSocket, const Buffers& aBuffers, error_code& aError) {
-  if (!aSocket.non_blocking()) aSocket.non_blocking(true, aError);
-  if (aError) return 0;
-  const std::size_t written = aSocket.write_some(aBuffers, aError);
-  if (aError == asio::error::would_block || aError == asio::error::try_again) aError.clear();
-  return aError ? 0 : written;
+  return detail::AtOnce(aSocket, aError, [&] { return aSocket.write_some(aBuffers, aError); });
 }
 
 // Reads what has come, without waiting: 0 and no error when nothing has (a peer that closed
 // is an error, end of stream).
 template <class Buffers>
 std::size_t ReadNow(LaneSocket& aSocket, const Buffers& aBuffers, error_code& aError) {
-  if (!aSocket.non_blocking()) aSocket.non_blocking(true, aError);
-  if (aError) return 0;
-  const std::size_t got = aSocket.read_some(aBuffers, aError);
-  if (aError == asio::error::would_block || aError == asio::error::try_again) aError.clear();
-  return aError ? 0 : got;
+  return detail::AtOnce(aSocket, aError, [&] { return aSocket.read_some(aBuffers, aError); });
 }
 
 // A parser's header limit, which Beast keeps in 32 bits.
