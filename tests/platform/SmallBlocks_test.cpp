@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -106,6 +107,78 @@ TEST(SmallBlocksTest, BlocksFreedAfterTheThreadsShelvesWereSweptAreNotKept) {
   });
   EXPECT_GT(keptBefore, 0u);
   EXPECT_EQ(keptAfter, 0u);
+}
+
+// The same address, which the compiler cannot tell is the same: the tests below use blocks after
+// their free on purpose.
+void* Opaque(void* aBlock) {
+  asm volatile("" : "+r"(aBlock));
+  return aBlock;
+}
+
+// A block freed twice would be handed out twice, to two owners that then write over each other:
+// the second free stops the process instead, whichever delete and thread it comes through.
+TEST(SmallBlocksDeathTest, ASecondFreeOfAKeptBlockStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto twice = [](bool aSizedSecond, bool aOtherThread) {
+    OnFreshThread([=] {
+      void* const first = ::operator new(48);
+      void* const block = Opaque(first);
+      ::operator delete(first, 48);
+      const auto again = [=] {
+        if (aSizedSecond) {
+          ::operator delete(block, 48);
+        } else {
+          ::operator delete(block);
+        }
+      };
+      if (aOtherThread) {
+        OnFreshThread(again);
+      } else {
+        again();
+      }
+    });
+  };
+  for (const bool sized : {true, false}) {
+    for (const bool otherThread : {false, true}) {
+      EXPECT_DEATH(twice(sized, otherThread), "freed twice")
+          << "sized " << sized << ", other thread " << otherThread;
+    }
+  }
+}
+
+// Bytes written into a kept block through a dangling pointer cannot aim a later allocation at an
+// address of the writer's choice: the link is not stored as a plain address, and a kept block
+// found overwritten when the thread's shelves are swept stops the process.
+TEST(SmallBlocksDeathTest, AKeptBlockOverwrittenThroughADanglingPointerIsNotHandedOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OnFreshThread([] {
+    void* const first = ::operator new(64);
+    void* const second = ::operator new(64);
+    void* const kept = Opaque(second);
+    const auto firstAt = reinterpret_cast<std::uintptr_t>(first);
+    const auto secondAt = reinterpret_cast<std::uintptr_t>(second);
+    ::operator delete(first, 64);
+    ::operator delete(second, 64);
+    std::uintptr_t link = 0;
+    std::memcpy(&link, kept, sizeof link);
+    EXPECT_NE(link, firstAt);
+    void* const again = ::operator new(64);
+    void* const later = ::operator new(64);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(again), secondAt);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(later), firstAt);
+    ::operator delete(again, 64);
+    ::operator delete(later, 64);
+  });
+  EXPECT_DEATH(OnFreshThread([] {
+                 static char target[64];
+                 void* const taken = ::operator new(64);
+                 void* const block = Opaque(taken);
+                 ::operator delete(taken, 64);
+                 const void* const aim[2] = {target, target};
+                 std::memcpy(block, aim, sizeof aim);  // the write after the free
+               }),
+               "overwritten");
 }
 
 }  // namespace
