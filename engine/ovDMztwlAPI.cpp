@@ -137,7 +137,9 @@ void TDMztwlAPI::TimerTimer() {
   const std::string line = TAppLog::kSingleLine;
   m.DisableTimer();
   try {
-    m.Link->SetServerAddress("127.0.0.1");
+    // The server registered with is asked first: a local user listening on 127.0.0.1 at the
+    // XML port must not take its place while it answers.
+    m.Link->SetServerAddress(m.Link->KnownServer());
     const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
     const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
     m.Link->SetXMLport(xmlPort);
@@ -159,8 +161,9 @@ void TDMztwlAPI::TimerTimer() {
     m.WebLinks->SetAPIurl(url);
     settings.APIkey = key;
     settings.APIurl = url;
-    settings.ServerOnly =
-        GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", false);
+    // Any host that reaches the listener would spend the library's key: open only when the
+    // administrator says so.
+    settings.ServerOnly = GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", true);
     settings.VerifyPeer =
         GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "VerifyCertificate", true);
     m.WebLinks->SetVerifyPeer(settings.VerifyPeer);
