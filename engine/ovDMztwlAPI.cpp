@@ -137,8 +137,7 @@ void TDMztwlAPI::TimerTimer() {
   const std::string line = TAppLog::kSingleLine;
   m.DisableTimer();
   try {
-    // The server registered with is asked first: a local user listening on 127.0.0.1 at the
-    // XML port must not take its place while it answers.
+    // The server registered with first: a local user on 127.0.0.1 must not take its place.
     m.Link->SetServerAddress(m.Link->KnownServer());
     const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
     const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
@@ -161,8 +160,6 @@ void TDMztwlAPI::TimerTimer() {
     m.WebLinks->SetAPIurl(url);
     settings.APIkey = key;
     settings.APIurl = url;
-    // Any host that reaches the listener would spend the library's key: open only when the
-    // administrator says so.
     settings.ServerOnly = GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", true);
     settings.VerifyPeer =
         GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "VerifyCertificate", true);
