@@ -25,6 +25,7 @@ class AnsweringServer final : public ov8::EngineServerLink {
  public:
   void SetServerAddress(const std::string& aAddress) override {}
   std::string ServerAddress() override { return "127.0.0.1"; }
+  std::string KnownServer() override { return "127.0.0.1"; }
   void SetXMLport(int aPort) override { zXMLport = aPort; }
   int XMLport() override { return zXMLport; }
   void SetSVRport(int aPort) override {}

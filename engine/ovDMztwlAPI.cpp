@@ -137,7 +137,8 @@ void TDMztwlAPI::TimerTimer() {
   const std::string line = TAppLog::kSingleLine;
   m.DisableTimer();
   try {
-    m.Link->SetServerAddress("127.0.0.1");
+    // The server registered with first: a local user on 127.0.0.1 must not take its place.
+    m.Link->SetServerAddress(m.Link->KnownServer());
     const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
     const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
     m.Link->SetXMLport(xmlPort);
@@ -159,8 +160,7 @@ void TDMztwlAPI::TimerTimer() {
     m.WebLinks->SetAPIurl(url);
     settings.APIkey = key;
     settings.APIurl = url;
-    settings.ServerOnly =
-        GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", false);
+    settings.ServerOnly = GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", true);
     settings.VerifyPeer =
         GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "VerifyCertificate", true);
     m.WebLinks->SetVerifyPeer(settings.VerifyPeer);

@@ -25,9 +25,12 @@ class TWebLinksAPI;
 class EngineServerLink {
  public:
   virtual ~EngineServerLink() = default;
-  // The server record's current server address (the tick sets "127.0.0.1").
+  // The server record's current server address (each tick sets KnownServer()).
   virtual void SetServerAddress(const std::string& aAddress) = 0;
   virtual std::string ServerAddress() = 0;
+  // The server the engine last registered with, or the settings' "SVRip", or "127.0.0.1"
+  // when neither is known: the address a check starts from.
+  virtual std::string KnownServer() = 0;
   virtual void SetXMLport(int aPort) = 0;
   virtual int XMLport() = 0;
   virtual void SetSVRport(int aPort) = 0;

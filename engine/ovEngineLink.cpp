@@ -13,6 +13,7 @@ class SharedServerLink final : public EngineServerLink {
     SharedSvrInfo().SetSVRip(aAddress);
   }
   std::string ServerAddress() override { return SharedSvrInfo().SVRip(); }
+  std::string KnownServer() override { return OVcomms().KnownServer(); }
   void SetXMLport(int aPort) override {
     SharedSvrInfo().SetXMLport(static_cast<std::uint16_t>(aPort));
   }

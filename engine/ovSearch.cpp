@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "Utility/ocDateTime.h"
+#include "Utility/ocFailureLog.h"
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
 #include "Utility/ocXMLutils.h"
@@ -597,7 +598,7 @@ bool PeerMaySearch(const std::string& aPeer, const std::vector<std::string>& aSe
 }
 
 TSearchService::TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks, platform::Clock& aClock)
-    : zLog(aLog), zWebLinks(aWebLinks), zClock(aClock) {
+    : zLog(aLog), zWebLinks(aWebLinks), zClock(aClock), zRefusals(aLog, aClock) {
   Publish(SearchSettings{});
 }
 
@@ -614,13 +615,6 @@ platform::HttpHandler TSearchService::ListenerHandler() {
     if (!IsServedMethod(aRequest.Method)) {
       platform::HttpAnswer answer = PlainAnswer(501, "Not Implemented");
       answer.Headers.emplace_back("Allow", "GET, HEAD, POST");
-      aResponder->Send(std::move(answer));
-      return;
-    }
-    const SearchSettings& settings = Current().Settings;
-    if (settings.ServerOnly && !PeerMaySearch(aRequest.PeerAddress, settings.ServerPeers)) {
-      platform::HttpAnswer answer = PlainAnswer(403, "Forbidden");
-      answer.CloseConnection = true;
       aResponder->Send(std::move(answer));
       return;
     }
@@ -681,6 +675,17 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
     answer({});
     return;
   }
+  // Only a search spends the key and the quota: the other documents stay open to everyone.
+  const SearchSettings& settings = snapshot->Settings;
+  if (settings.ServerOnly && !PeerMaySearch(aRequest.PeerAddress, settings.ServerPeers)) {
+    zRefusals.Report("search refused", "search from " + aRequest.PeerAddress +
+                                           " refused: not the library server (setting ServerOnly)");
+    trace.reset();
+    platform::HttpAnswer refused = PlainAnswer(403, "Forbidden");
+    refused.CloseConnection = true;
+    aResponder->Send(std::move(refused));
+    return;
+  }
   std::string term;
   try {
     term = LowerCaseASCII(HTMLDecode(RequestParam(aRequest, "Q")));
@@ -699,7 +704,6 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   };
   // The search runs whole on the thread of the request's connection: its upstream answer
   // arrives where the answer is written.
-  const SearchSettings& settings = snapshot->Settings;
   zWebLinks.SearchAsync(snapshot->SearchStart, settings.VerifyPeer, term,
                         std::move(answer), aRequest.Executor, std::move(busy));
 }

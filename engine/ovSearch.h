@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Utility/ocFailureLog.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
@@ -39,8 +40,9 @@ struct SearchSettings {
   // The WebLinks API's key and base address ("APIkey", "APIurl"); no key: no search is made.
   std::string APIkey;
   std::string APIurl = TWebLinksAPI::kDefaultAPIurl;
-  // With the setting "ServerOnly": only loopback and ServerPeers are answered.
-  bool ServerOnly = false;
+  // With the setting "ServerOnly" (on unless turned off): only loopback and ServerPeers may
+  // search; other documents are answered to everyone.
+  bool ServerOnly = true;
   // The library server's addresses as the last check found them: with loopback, the peers
   // the listener keeps room for.
   std::vector<std::string> ServerPeers;
@@ -135,7 +137,7 @@ class TSearchService final {
   const TSearchSnapshot& Current() const { return *zCurrent.load(std::memory_order_acquire); }
 
   // The listener's handler: refuses what the listener answers by itself (methods other than
-  // GET, HEAD and POST, peers not allowed, overlong targets), then Handle.
+  // GET, HEAD and POST, overlong targets), then Handle.
   platform::HttpHandler ListenerHandler();
   // The listener's test of the peers it keeps room for: loopback and the library server's.
   std::function<bool(std::string_view aPeer)> PreferredPeerTest();
@@ -143,7 +145,9 @@ class TSearchService final {
   // ten seconds.
   std::function<void(std::string_view aPeer)> RefusalNote();
   // The request event. Answers through aResponder, later when the search waits for the
-  // WebLinks API, which runs on the request's own I/O thread; never blocks.
+  // WebLinks API, which runs on the request's own I/O thread; never blocks. A search from a
+  // peer that may not search is answered 403 and logged, at most a line a minute with the
+  // number refused since.
   void Handle(const platform::HttpRequest& aRequest,
               std::shared_ptr<platform::HttpResponder> aResponder);
 
@@ -154,6 +158,7 @@ class TSearchService final {
   std::mutex zPublishLock;                                 // Publish's own
   std::vector<std::shared_ptr<const TSearchSnapshot>> zKept;  // guarded by zPublishLock
   std::atomic<const TSearchSnapshot*> zCurrent{nullptr};
+  TFailureLog zRefusals;
 };
 
 }  // namespace ov8

@@ -29,6 +29,16 @@ TDialogHook gDialogHook;
 
 std::unique_ptr<TOVcomms> gOVcomms;
 
+// Loopback stands among the candidates only where the settings put it (the current address,
+// or the address list), or where nothing else is known.
+bool LoopbackMayBeProbed(const std::string& aCurrent, const std::string& aCandidates) {
+  if (aCurrent.empty() || IsLoopbackHost(aCurrent)) return true;
+  for (const TCommaItem& item : SplitCommaText(aCandidates)) {
+    if (IsLoopbackHost(item.Text)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string OVparam(const std::string& aValue) { return platform::PercentEncode(aValue); }
@@ -133,13 +143,14 @@ bool TOVcomms::xxProbe(const std::string& aCandidate, std::string& aFallback) {
   return accepted;
 }
 
-std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback) {
+std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback, bool aLoopback) {
   std::string result;
   aFallback.clear();
   for (const TCommaItem& item : SplitCommaText(aList)) {
     if (!result.empty() || !aFallback.empty()) break;
     // An entry that is no host (a server's list may hold anything) is passed over.
     if (!IsServerHost(item.Text)) continue;
+    if (!aLoopback && IsLoopbackHost(item.Text)) continue;
     if (xxProbe(item.Text, aFallback)) result = item.Text;
   }
   return result;
@@ -147,14 +158,19 @@ std::string TOVcomms::xxWalk(const std::string& aList, std::string& aFallback) {
 
 std::string TOVcomms::xxFindOVserver(std::uint16_t aRetries, std::uint16_t aTestGap,
                                      const std::string& IPList) {
-  TTraceScope traced("xxFindOVserver : " + IPList);
+  return xxFind(aRetries, aTestGap, IPList, true);
+}
+
+std::string TOVcomms::xxFind(std::uint16_t aRetries, std::uint16_t aTestGap,
+                             const std::string& aList, bool aLoopback) {
+  TTraceScope traced("xxFindOVserver : " + aList);
   std::string result;
   std::string fallback;
   for (std::uint16_t pass = 0; result.empty() && pass < aRetries; ++pass) {
-    result = xxWalk(IPList, fallback);
+    result = xxWalk(aList, fallback, aLoopback);
     if (result.empty() && !fallback.empty()) {
       const std::string others = fallback;
-      result = xxWalk(others, fallback);
+      result = xxWalk(others, fallback, aLoopback);
     }
     if (result.empty())
       if (!zEnv.GetClock().SleepFor(std::chrono::milliseconds(std::int64_t{aTestGap} * 1000),
@@ -180,20 +196,29 @@ bool TOVcomms::CheckComms() {
   AppLog().Trace("Inter-Test Delay : " + std::to_string(testGap));
   AppLog().Trace("Test Retries : " + std::to_string(testRetries));
 
-  bool result = xxUpdateSvrInfo(zSvrInfo.SVRip(), zSvrInfo.XMLport(), zSvrInfo);
+  const std::string current = zSvrInfo.SVRip();
+  bool result = xxUpdateSvrInfo(current, zSvrInfo.XMLport(), zSvrInfo);
   if (!result) {
     const std::string candidates = zSvrInfo.SVRiplist() + ",";
     AppLog().Log(1, "Checking for server on port " + std::to_string(zSvrInfo.XMLport()) + " at " +
                         candidates);
-    const std::string found = xxFindOVserver(testRetries, testGap, candidates);
+    const std::string found =
+        xxFind(testRetries, testGap, candidates, LoopbackMayBeProbed(current, candidates));
     zSvrInfo.SetSVRip(found);
     if (!found.empty()) result = xxUpdateSvrInfo(found, zSvrInfo.XMLport(), zSvrInfo);
     if (result) {
+      if (!current.empty() && found != current) {
+        AppLog().Log(1, "Library server at " + current + " did not answer; now using " + found);
+      }
       SetINIString(zCommsIniFile, kCommsSection, "SVRip", found);
       SetINIString(zCommsIniFile, kCommsSection, "XMLport", std::to_string(zSvrInfo.XMLport()));
     }
   }
   if (result) {
+    {
+      std::lock_guard known(zSettingsLock);
+      zKnownServer = zSvrInfo.SVRip();
+    }
     AppLog().Log(1, "Orvanta Communications OK");
   } else {
     AppLog().Log(1, "Could NOT connect to Orvanta server");
@@ -201,6 +226,15 @@ bool TOVcomms::CheckComms() {
     PostHostQuit();
   }
   return result;
+}
+
+std::string TOVcomms::KnownServer() {
+  {
+    std::lock_guard lock(zSettingsLock);
+    if (!zKnownServer.empty()) return zKnownServer;
+  }
+  const std::string saved = TINI(zCommsIniFile).ReadString(kCommsSection, "SVRip", "");
+  return IsServerHost(saved) ? saved : "127.0.0.1";
 }
 
 bool TOVcomms::UpdateSvrInfo() {

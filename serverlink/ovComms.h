@@ -65,7 +65,16 @@ class TOVcomms final {
   // address list. True when the server answered and the record holds its configuration. On
   // failure: logs, shows the dialog when AllowDialogs() and a hook is set, and asks the host
   // to terminate (PostHostQuit).
+  //
+  // Loopback is a candidate of the discovery only when the current address is loopback or
+  // empty, or the record's address list names it: otherwise any local user listening on
+  // 127.0.0.1 at the XML port would become the server once the real one failed to answer.
+  // A server found at another address than the current one is logged as such.
   bool CheckComms();
+  // The address a check should start from: the server the last successful check reached;
+  // before any, "SVRip" of the settings file (read without writing it); with neither,
+  // "127.0.0.1".
+  std::string KnownServer();
   // The "info" request to the record's SVRip; on an answer with content the record's XML
   // becomes the answer (lists included). Logs at level 2.
   bool UpdateSvrInfo();
@@ -215,7 +224,10 @@ class TOVcomms final {
 
  private:
   bool xxProbe(const std::string& aCandidate, std::string& aFallback);
-  std::string xxWalk(const std::string& aList, std::string& aFallback);
+  // aLoopback false: loopback entries are passed over.
+  std::string xxWalk(const std::string& aList, std::string& aFallback, bool aLoopback);
+  std::string xxFind(std::uint16_t aRetries, std::uint16_t aTestGap, const std::string& aList,
+                     bool aLoopback);
   std::string xxRequestURL(const std::string& aIP, std::uint16_t aPort,
                            const std::string& aCommand) const;
 
@@ -224,8 +236,9 @@ class TOVcomms final {
   const std::string zCommsIniFile;
   platform::Env& zEnv;
   std::atomic<const platform::StopSignal*> zStop{nullptr};
-  std::mutex zSettingsLock;  // guards the setting below
+  std::mutex zSettingsLock;  // guards the settings below
   platform::HttpClientOptions zHttpOptions;
+  std::string zKnownServer;
 };
 
 // A request parameter value as it goes on the wire: percent-encoded UTF-8.

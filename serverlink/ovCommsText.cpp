@@ -75,4 +75,10 @@ bool IsServerHost(std::string_view aHost) {
   return !allDigitsAndDots || labels == 4;
 }
 
+bool IsLoopbackHost(std::string_view aHost) {
+  if (aHost.size() == 9 && SameText(aHost, "localhost")) return true;
+  return IsServerHost(aHost) && aHost.starts_with("127.") &&
+         aHost.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 }  // namespace ov8

@@ -43,5 +43,7 @@ bool IsPlainFileName(const std::string& aName);
 // or ending with "-", joined by "."; at most 253 characters). Anything else (a "/", "?", "@",
 // ":", a blank) would send the request elsewhere than to a host of that name.
 bool IsServerHost(std::string_view aHost);
+// Whether aHost names this computer's loopback: an address of 127.0.0.0/8 or "localhost".
+bool IsLoopbackHost(std::string_view aHost);
 
 }  // namespace ov8

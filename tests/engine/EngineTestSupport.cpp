@@ -23,6 +23,21 @@ std::string FakeServerLink::ServerAddress() {
   return zAddress;
 }
 
+std::string FakeServerLink::KnownServer() {
+  std::lock_guard lock(zLock);
+  return zKnown;
+}
+
+void FakeServerLink::SetKnownServer(const std::string& aAddress) {
+  std::lock_guard lock(zLock);
+  zKnown = aAddress;
+}
+
+std::string FakeServerLink::ServerAddressList() {
+  if (!ServerList.empty()) return ServerList;
+  return ServerAddress();
+}
+
 void FakeServerLink::SetXMLport(int aPort) {
   std::lock_guard lock(zLock);
   zXMLport = aPort;

@@ -21,16 +21,23 @@ class FakeServerLink final : public EngineServerLink {
  public:
   void SetServerAddress(const std::string& aAddress) override;
   std::string ServerAddress() override;
+  // What SetKnownServer set; "127.0.0.1" before.
+  std::string KnownServer() override;
+  void SetKnownServer(const std::string& aAddress);
   void SetXMLport(int aPort) override;
   int XMLport() override;
   void SetSVRport(int aPort) override;
   bool CheckComms() override;
   bool XMLexternal(int aType, const std::string& aName, int aPort) override;
   std::int32_t LibVirtualID() override;
+  // ServerList when set, else ServerAddress().
+  std::string ServerAddressList() override;
 
   std::atomic<bool> Answers{true};
   std::atomic<bool> Accepts{true};
   std::atomic<std::int32_t> VirtualID{3};
+  // The server's own address list; set before the tick that reads it.
+  std::string ServerList;
 
   struct Registration {
     int Type = 0;
@@ -44,6 +51,7 @@ class FakeServerLink final : public EngineServerLink {
  private:
   mutable std::mutex zLock;
   std::string zAddress;
+  std::string zKnown = "127.0.0.1";
   int zXMLport = 0;
   int zSVRport = 0;
   int zChecks = 0;

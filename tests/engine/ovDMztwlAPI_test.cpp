@@ -163,7 +163,8 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   EXPECT_EQ(addin.ReadString(kAddin, "Cycle", "-"), "15");
   EXPECT_EQ(addin.ReadString(kAddin, "APIkey", "-"), "");
   EXPECT_EQ(addin.ReadString(kAddin, "APIurl", "-"), "http://api.zantelo.com");
-  EXPECT_EQ(addin.ReadString(kAddin, "ServerOnly", "-"), "0");
+  // Searches come from the library server only unless the administrator opens them.
+  EXPECT_EQ(addin.ReadString(kAddin, "ServerOnly", "-"), "1");
   EXPECT_EQ(addin.ReadString(kAddin, "VerifyCertificate", "-"), "1");
   EXPECT_TRUE(zWebLinks.VerifyPeer());
   TINI comms(CommsFile());
@@ -184,6 +185,18 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   EXPECT_EQ(Module().TimerInterval(), 3000ms);
   Tick();
   EXPECT_EQ(CountLog(kMissingKey), 2);
+}
+
+TEST_F(EngineModuleTest, EveryTickStartsFromTheKnownServer) {
+  SetUpReady();
+  zLink.SetKnownServer("192.0.2.7");
+  Tick();
+  EXPECT_EQ(zLink.ServerAddress(), "192.0.2.7");
+  EXPECT_EQ(CountLog("   OV8-SVR  : 192.0.2.7"), 1);
+  // Whatever a check left in the record, the next starts from the known server again.
+  zLink.SetServerAddress("");
+  Tick();
+  EXPECT_EQ(zLink.ServerAddress(), "192.0.2.7");
 }
 
 TEST_F(EngineModuleTest, CertificateCheckFollowsItsSetting) {
@@ -604,13 +617,92 @@ TEST(PeerFilterTest, OnlyLoopbackAndTheServersAddressesMaySearch) {
 }
 
 TEST_F(EngineRequestTest, ServerOnlyStillAnswersLoopback) {
-  // Tests reach the engine over loopback only: the refusal of other peers is the table above.
   SetINIString(AddinFile(), kAddin, "ServerOnly", "1");
-  zLink.SetServerAddress("192.0.2.1");
+  zLink.SetKnownServer("192.0.2.1");
   Tick();
   const auto response = Get("/search?Q=Volcano");
   EXPECT_EQ(response.Status, 200) << response.Error;
   EXPECT_NE(response.Body.find("count=\"1\""), std::string::npos) << response.Body;
+}
+
+platform::HttpAnswer StatusOnly(int aStatus) {
+  platform::HttpAnswer answer;
+  answer.Status = aStatus;
+  return answer;
+}
+
+// The answer a request from aPeer gets through the request event (status 0: aborted, -1:
+// none in time).
+platform::HttpAnswer AnswerTo(TDMztwlAPI& aModule, const std::string& aPeer,
+                              const std::string& aPath) {
+  class Catcher final : public platform::HttpResponder {
+   public:
+    void Send(platform::HttpAnswer aAnswer) override { zAnswer.set_value(std::move(aAnswer)); }
+    void Abort() override { zAnswer.set_value(StatusOnly(0)); }
+    std::promise<platform::HttpAnswer> zAnswer;
+  };
+  auto catcher = std::make_shared<Catcher>();
+  std::future<platform::HttpAnswer> answer = catcher->zAnswer.get_future();
+  platform::HttpRequest request;
+  request.Method = "GET";
+  request.Path = aPath;
+  request.Query = "Q=Volcano";
+  request.Target = aPath + "?" + request.Query;
+  request.PeerAddress = aPeer;
+  aModule.HTTPsvrCommandGet(request, catcher);
+  catcher.reset();
+  if (answer.wait_for(30s) != std::future_status::ready) return StatusOnly(-1);
+  return answer.get();
+}
+
+TEST_F(EngineRequestTest, ServerOnlyGovernsTheSearchesOfOtherHosts) {
+  // The listener sees loopback only here: the peer is handed to the request event as another
+  // host's would be. The library server was found at 192.0.2.1 and lists 192.0.2.2.
+  struct Case {
+    const char* ServerOnly;  // nullptr: the setting is absent
+    const char* Peer;
+    const char* Path;
+    int Status;
+  } cases[] = {
+      {nullptr, "192.0.2.9", "/search", 403}, {nullptr, "::ffff:192.0.2.9", "/search", 403},
+      {nullptr, "192.0.2.1", "/search", 200}, {nullptr, "192.0.2.2", "/search", 200},
+      {nullptr, "127.0.0.1", "/search", 200}, {nullptr, "192.0.2.9", "/info", 200},
+      {"1", "192.0.2.9", "/search", 403},     {"0", "192.0.2.9", "/search", 200},
+      {"0", "127.0.0.1", "/search", 200},
+  };
+  zLink.SetKnownServer("192.0.2.1");
+  zLink.ServerList = "192.0.2.2";
+  for (const Case& c : cases) {
+    TINI(AddinFile()).DeleteKey(kAddin, "ServerOnly");
+    if (c.ServerOnly) SetINIString(AddinFile(), kAddin, "ServerOnly", c.ServerOnly);
+    Tick();
+    const platform::HttpAnswer answer = AnswerTo(Module(), c.Peer, c.Path);
+    EXPECT_EQ(answer.Status, c.Status) << c.Peer << c.Path << " ServerOnly=" << c.ServerOnly;
+    if (c.Status == 403) {
+      EXPECT_TRUE(answer.CloseConnection);
+    }
+  }
+  // What the engine writes for an absent setting is the closed default.
+  EXPECT_EQ(TINI(AddinFile()).ReadString(kAddin, "ServerOnly", "-"), "0");  // the last case's
+  TINI(AddinFile()).DeleteKey(kAddin, "ServerOnly");
+  Tick();
+  EXPECT_EQ(TINI(AddinFile()).ReadString(kAddin, "ServerOnly", "-"), "1");
+}
+
+TEST_F(EngineRequestTest, RefusedSearchesAreLoggedOnceForABurstWithTheAddress) {
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(AnswerTo(Module(), "192.0.2.9", "/search").Status, 403);
+  }
+  const auto texts = LogTexts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& aText) {
+                            return aText.find("refused") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(CountLog("   ERROR  : search from 192.0.2.9 refused: not the library server "
+                     "(setting ServerOnly)"),
+            1);
+  EXPECT_EQ(zUpstream.Requests(), 0);
 }
 
 TEST_F(EngineRequestTest, CharactersXmlCannotCarryNeverReachTheAnswer) {

@@ -256,6 +256,89 @@ TEST_F(CommsTest, CheckDiscoversTheServerAndRecordsItsAddress) {
   EXPECT_TRUE(Logged("Orvanta Communications OK"));
 }
 
+TEST_F(CommsTest, KnownServerIsTheLastFoundThenTheSettingsThenLoopback) {
+  EXPECT_EQ("127.0.0.1", zComms->KnownServer());
+  EXPECT_FALSE(IniValue("SVRip"));  // read, never written by the asking
+  SetIni("SVRip", "no/host");
+  EXPECT_EQ("127.0.0.1", zComms->KnownServer());
+  SetIni("SVRip", "192.0.2.10");
+  EXPECT_EQ("192.0.2.10", zComms->KnownServer());
+  zRecord->SetSVRip("192.0.2.20");
+  zHttp.SetHostBody("192.0.2.20:16001", InfoBody("192.0.2.20"));
+  ASSERT_TRUE(zComms->CheckComms());
+  EXPECT_EQ("192.0.2.20", zComms->KnownServer());
+  EXPECT_EQ("192.0.2.10", IniValue("SVRip"));
+}
+
+TEST_F(CommsTest, ServerOnceFoundIsKeptWhateverLoopbackSays) {
+  // First start: nothing known, loopback silent; the server is found in the list.
+  zFacts.Facts().Addresses.clear();
+  zHttp.SetHostBody("192.0.2.10:16001", InfoBody("192.0.2.10", 16001, 4));
+  zRecord->SetSVRiplist("192.0.2.10");
+  zRecord->SetSVRip(zComms->KnownServer());
+  ASSERT_TRUE(zComms->CheckComms());
+  EXPECT_EQ("192.0.2.10", zRecord->SVRip());
+  // Then a local user listens on 127.0.0.1 with a forged configuration: each later check,
+  // in this process or the next, asks the server found.
+  zHttp.SetHostBody("127.0.0.1:16001", InfoBody("203.0.113.5"));
+  TOVcomms restarted(*zRecord, Ini());
+  for (TOVcomms* comms : {zComms.get(), &restarted}) {
+    zHttp.ClearRequests();
+    zRecord->SetSVRip(comms->KnownServer());
+    ASSERT_TRUE(comms->CheckComms());
+    EXPECT_EQ(std::vector<std::string>{"192.0.2.10"}, zHttp.Hosts());
+    EXPECT_EQ(4u, zRecord->LibVirtualID());
+  }
+}
+
+TEST_F(CommsTest, LoopbackIsACandidateOnlyWhereTheSettingsNameIt) {
+  // The known server does not answer; loopback answers with a forged configuration.
+  struct Case {
+    const char* Name;
+    const char* Current;
+    const char* List;  // the record's address list
+    const char* Found;
+  } cases[] = {
+      {"own addresses only", "192.0.2.10", "192.0.2.10", ""},
+      {"loopback listed by the server", "192.0.2.10", "192.0.2.10,127.0.0.1", "127.0.0.1"},
+      {"loopback as the known server", "127.0.0.1", "192.0.2.10", "127.0.0.1"},
+      {"nothing known", "", "192.0.2.10", "127.0.0.1"},
+  };
+  SetIni("TestRetries", "1");
+  SetIni("TestGap", "0");
+  zFacts.Facts().Addresses = {"127.0.0.1"};
+  for (const Case& c : cases) {
+    platform::FakeHttp http;
+    zTestEnv.Use(&http);
+    http.SetHostBody("127.0.0.1:16001", InfoBody("203.0.113.5"));
+    zRecord->SetSVRip(c.Current);
+    zRecord->SetSVRiplist(c.List);
+    EXPECT_EQ(c.Found[0] != 0, zComms->CheckComms()) << c.Name;
+    EXPECT_EQ(c.Found, zRecord->SVRip()) << c.Name;
+    const auto hosts = http.Hosts();
+    EXPECT_EQ(c.Found[0] != 0, std::count(hosts.begin(), hosts.end(), "127.0.0.1") > 0) << c.Name;
+  }
+}
+
+TEST_F(CommsTest, AnotherServerIsTakenOnlyAfterTheKnownOneFailsAndIsLogged) {
+  zFacts.Facts().Addresses.clear();
+  SetIni("TestGap", "0");
+  zHttp.SetHostBody("192.0.2.11:16001", InfoBody("192.0.2.11", 16001, 9));
+  zRecord->SetSVRip("192.0.2.10");
+  zRecord->SetSVRiplist("192.0.2.10,192.0.2.11");
+  ASSERT_TRUE(zComms->CheckComms());
+  EXPECT_EQ((std::vector<std::string>{"192.0.2.10", "192.0.2.10", "192.0.2.11", "192.0.2.11"}),
+            zHttp.Hosts());
+  EXPECT_TRUE(Logged("Library server at 192.0.2.10 did not answer; now using 192.0.2.11"));
+  EXPECT_EQ("192.0.2.11", zComms->KnownServer());
+  EXPECT_EQ("192.0.2.11", IniValue("SVRip"));
+  // The old one answering again changes nothing while the new one answers.
+  zHttp.SetHostBody("192.0.2.10:16001", InfoBody("192.0.2.10"));
+  zRecord->SetSVRip(zComms->KnownServer());
+  ASSERT_TRUE(zComms->CheckComms());
+  EXPECT_EQ("192.0.2.11", zRecord->SVRip());
+}
+
 TEST_F(CommsTest, ZeroRetriesFailsAtOnceWithoutDiscoveryOrSleep) {
   SetIni("TestRetries", "0");
   zRecord->SetSVRip("127.0.0.3");
