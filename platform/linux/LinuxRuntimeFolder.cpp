@@ -48,6 +48,10 @@ UniqueFd OpenRuntimeFolder(const RuntimeFolder& aFolder, const char* aLabel, boo
     if (error == ENOENT && !aCreate) return folder;
     if (aFolder.Private && (error == ELOOP || error == ENOTDIR))
       RefuseFolder(aFolder, aLabel, "is a link or not a folder");
+    struct stat st {};
+    if (aFolder.Private && error == EACCES && ::lstat(aFolder.Path.c_str(), &st) == 0)
+      RefuseFolder(aFolder, aLabel,
+                   "belongs to another account (uid " + std::to_string(st.st_uid) + ")");
     ThrowErrno(aLabel, error);
   }
   if (!aFolder.Private) return folder;
