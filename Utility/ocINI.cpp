@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-#include <string_view>
-
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "Utility/ocFailureLog.h"
 #include "Utility/ocLog.h"

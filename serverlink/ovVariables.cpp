@@ -47,8 +47,8 @@ void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders) 
 
 int RemoveOldLockFiles(platform::FileSystem& aFs, const TServerPaths& aPaths,
                        const std::vector<std::string>& aLogFiles) {
-  std::vector<std::string> files{aPaths.RedirectionFile, aPaths.AddinIniFile,
-                                 aPaths.CommsIniFile, aPaths.ProgramSettingsFile, aPaths.LogFile};
+  std::vector<std::string> files{aPaths.RedirectionFile, aPaths.AddinIniFile, aPaths.CommsIniFile,
+                                 aPaths.ProgramSettingsFile, aPaths.LogFile};
   files.insert(files.end(), aLogFiles.begin(), aLogFiles.end());
   int removed = 0;
   for (const std::string& file : files) {

@@ -73,7 +73,8 @@ class LinuxFileLock final : public FileLock {
   // The name goes while the lock is still held; closing the only descriptor of the open file
   // description then releases the flock.
   ~LinuxFileLock() override {
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(zFile.Get(), &held) == 0 &&
         ::fstatat(zFolder.Get(), zName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, now))
@@ -88,8 +89,8 @@ class LinuxFileLock final : public FileLock {
 
 // The lock file at aName, opened (created 0600 when missing) and checked: a regular file of
 // this account, or, for root, of the folder's owner. aFacts receives what it is.
-UniqueFd OpenLockFile(const LockFolder& aFolder, const std::string& aName,
-                      const std::string& aPath, struct stat& aFacts) {
+UniqueFd OpenLockFile(const LockFolder& aFolder, const std::string& aName, const std::string& aPath,
+                      struct stat& aFacts) {
   // No link or pipe at the name is followed or waited on.
   UniqueFd fd(::openat(aFolder.Fd.Get(), aName.c_str(),
                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -181,8 +182,8 @@ std::string LockFilePath(const std::string& aPath) {
 
 bool RemoveOldLockFile(const std::string& aPath) {
   const std::string parent = ParentFolder(aPath);
-  UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) return false;
   const std::string name = LastComponent(aPath) + ".lock";
   struct stat st {};

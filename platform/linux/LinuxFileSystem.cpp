@@ -248,7 +248,9 @@ class LinuxFileSystem final : public FileSystem {
     return LockFileExclusive(aPath, aWait);
   }
 
-  bool RemoveOldLockFile(const std::string& aPath) override { return platform::RemoveOldLockFile(aPath); }
+  bool RemoveOldLockFile(const std::string& aPath) override {
+    return platform::RemoveOldLockFile(aPath);
+  }
 
  private:
   // Makes the rename itself durable. Best effort: some file systems refuse fsync on folders.

@@ -16,9 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -324,8 +324,8 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
     return nullptr;
   }
   if (errno != EWOULDBLOCK) ThrowErrno(kBlockOpenLabel, errno);
-  return std::make_unique<LinuxSharedBlock>(std::move(fd), UniqueFd(), std::string(),
-                                            BackingFile{}, std::string(), false);
+  return std::make_unique<LinuxSharedBlock>(std::move(fd), UniqueFd(), std::string(), BackingFile{},
+                                            std::string(), false);
 }
 
 namespace {
@@ -345,13 +345,13 @@ std::unique_ptr<SharedBlock> CreateFileBacked(UniqueFd aFolder, const std::strin
   struct stat old {};
   if (::fstatat(at, backing.Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(old.st_mode) && old.st_uid != ::geteuid())
-      throw ESystemError(kBlockFileLabel, path + " belongs to another account (" +
-                                              AccountName(old.st_uid) + ")");
+      throw ESystemError(kBlockFileLabel,
+                         path + " belongs to another account (" + AccountName(old.st_uid) + ")");
     if (::unlinkat(at, backing.Name.c_str(), 0) != 0 && errno != ENOENT)
       ThrowErrno(kBlockFileLabel, errno);
   }
-  UniqueFd fd(::openat(at, backing.Name.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::openat(at, backing.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) ThrowErrno(kBlockFileLabel, errno);
   try {
     Prepare(fd, kBlockFileLabel);
@@ -380,8 +380,8 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
   const std::string temporary =
       "." + aName + "." + std::to_string(::getpid()) + "." + std::to_string(random());
   const int at = folder.Get();
-  UniqueFd fd(::openat(at, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
+  UniqueFd fd(
+      ::openat(at, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) ThrowErrno(kBlockCreateLabel, errno);
   try {
     Prepare(fd, kBlockCreateLabel);
@@ -392,8 +392,8 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
     throw;
   }
   ::unlinkat(at, temporary.c_str(), 0);
-  return std::make_unique<LinuxSharedBlock>(std::move(fd), std::move(folder), aName,
-                                            BackingFile{}, std::string(), true);
+  return std::make_unique<LinuxSharedBlock>(std::move(fd), std::move(folder), aName, BackingFile{},
+                                            std::string(), true);
 }
 
 }  // namespace ov8::platform

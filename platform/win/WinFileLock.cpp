@@ -1,7 +1,5 @@
 #include "platform/win/WinFileLock.h"
 
-#include "platform/win/WinSupport.h"
-
 #include <aclapi.h>
 #include <shlobj.h>
 
@@ -13,6 +11,7 @@
 
 #include "platform/Error.h"
 #include "platform/PathText.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {
@@ -47,10 +46,9 @@ bool ReadCurrentUser(std::string& aBuffer) {
 
 // The folder is a real folder (no reparse point) of the system, the administrators or us.
 bool IsTrustedFolder(const std::wstring& aFolder) {
-  UniqueHandle folder(::CreateFileW(aFolder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                    kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+  UniqueHandle folder(::CreateFileW(
+      aFolder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION facts{};
   if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &facts) ||
       (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -77,14 +75,13 @@ std::wstring PrepareLockFolder(const std::wstring& aBase) {
   const std::wstring locks = product + L"\\Locks";
   ::CreateDirectoryW(product.c_str(), nullptr);
   OwnerOnlySecurity closed(kLockLabel);
-  if (!::CreateDirectoryW(locks.c_str(), closed.Get()) &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!::CreateDirectoryW(locks.c_str(), closed.Get()) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return {};
   if (!IsTrustedFolder(locks)) return {};
   // A folder of the system's that this process may not enter is not ours to use.
   const std::wstring probe = locks + L"\\.probe";
-  UniqueHandle file(::CreateFileW(probe.c_str(), GENERIC_READ, kShareAll, closed.Get(),
-                                  OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle file(::CreateFileW(probe.c_str(), GENERIC_READ, kShareAll, closed.Get(), OPEN_ALWAYS,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return file.Valid() ? locks : std::wstring();
 }
 
@@ -101,7 +98,7 @@ std::wstring LockFileName(const std::string& aPath) {
   std::filesystem::path full = std::filesystem::absolute(std::filesystem::u8path(aPath), error);
   std::wstring path = (error ? std::filesystem::u8path(aPath) : full).lexically_normal().wstring();
   std::transform(path.begin(), path.end(), path.begin(), ::towlower);  // names ignore case
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  std::uint64_t hash = 14695981039346656037ull;                        // FNV-1a
   for (wchar_t c : path) hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
   wchar_t hex[17];
   std::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
@@ -126,9 +123,8 @@ std::unique_ptr<FileLock> WinLockFileExclusive(const std::string& aPath,
   OwnerOnlySecurity closed(kLockLabel);
   const std::wstring name = folder + L"\\" + LockFileName(aPath);
   // A link planted at the lock's name is opened as itself, never followed, and refused.
-  UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, closed.Get(),
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, closed.Get(), OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) ThrowFileError(kLockLabel, aPath, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION facts{};
   if (!::GetFileInformationByHandle(file.Get(), &facts))

@@ -1,7 +1,5 @@
 #include "platform/win/WinFileSystem.h"
 
-#include "platform/win/WinSupport.h"
-
 #include <aclapi.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 
 #include "platform/PathText.h"
 #include "platform/win/WinFileLock.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {
@@ -254,9 +253,7 @@ class WinFileSystem final : public FileSystem {
     return WinLockFileExclusive(aPath, aWait);
   }
 
-  bool RemoveOldLockFile(const std::string& aPath) override {
-    return WinRemoveOldLockFile(aPath);
-  }
+  bool RemoveOldLockFile(const std::string& aPath) override { return WinRemoveOldLockFile(aPath); }
 
  private:
   static void MoveReplacing(const std::string& aFrom, const std::string& aTo,

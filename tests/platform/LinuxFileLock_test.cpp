@@ -166,8 +166,8 @@ TEST_F(RuntimeFolderTest, FolderOfAnotherAccountIsRefusedWithThePathAndTheFix) {
   // The user is 65533; the squatter, 65534, made the user's fallback folder first.
   constexpr uid_t kUser = 65533;
   ASSERT_EQ(0, ::chmod(zBase.Path().c_str(), 0755));
-  const std::string path = zBase.Path() + "/" + linux_support::kRuntimeFolderName + "-" +
-                           std::to_string(kUser);
+  const std::string path =
+      zBase.Path() + "/" + linux_support::kRuntimeFolderName + "-" + std::to_string(kUser);
   std::filesystem::create_directory(path);
   ASSERT_EQ(0, ::chown(path.c_str(), kOtherUid, kOtherUid));
   ASSERT_EQ(0, ::chmod(path.c_str(), 0700));

@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: file_lock_helper <path>\n");
     return 2;
   }
-  auto lock = ov8::platform::Env::Default().GetFileSystem().LockExclusive(argv[1],
-                                                                          std::chrono::minutes(1));
+  auto lock =
+      ov8::platform::Env::Default().GetFileSystem().LockExclusive(argv[1], std::chrono::minutes(1));
   std::printf(lock ? "locked\n" : "busy\n");
   std::fflush(stdout);
   if (!lock) return 1;
