@@ -40,7 +40,7 @@ RuntimeFolder FindRuntimeFolder(const std::string& aName, const std::string& aFa
 UniqueFd OpenRuntimeFolder(const RuntimeFolder& aFolder, const char* aLabel, bool aCreate) {
   // The folder given by OV8_RUNTIME_DIR is the administrator's choice, links included.
   const int follow = aFolder.Private ? O_NOFOLLOW : 0;
-  if (aCreate && aFolder.Private && ::mkdir(aFolder.Path.c_str(), 0700) != 0 && errno != EEXIST)
+  if (aCreate && ::mkdir(aFolder.Path.c_str(), 0700) != 0 && errno != EEXIST)
     ThrowErrno(aLabel, errno);
   UniqueFd folder(::open(aFolder.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
   if (!folder.Valid()) {
