@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
-#include <mutex>
-#include <set>
-
+#include "Utility/ocFailureLog.h"
 #include "Utility/ocLog.h"
 #include "Utility/ocTextConv.h"
 #include "platform/Env.h"
@@ -279,6 +279,8 @@ class EWriteRefused final : public EOV8Error {
 // owner is the one of its folder (the service's account when INSTALL gave it the folder).
 // A write killed half-way leaves a temporary file, which the next write removes.
 constexpr platform::ReplaceOptions kSettingsFileOptions{true, true};
+// A write waits this long at most for another writer of the file; then it is refused.
+constexpr std::chrono::seconds kSettingsLockWait{2};
 
 // Locks the file against other writers, reads it, lets aChange edit it and replaces the file
 // when aChange returns true. Every failure of the system becomes "Unable to write to ...";
@@ -289,8 +291,15 @@ void ReadModifyWrite(platform::FileSystem& aFileSystem, const std::string& aFile
   std::unique_ptr<platform::FileLock> lock;
   std::optional<std::string> content;
   try {
-    lock = aFileSystem.LockExclusive(aFileName);
-  } catch (const EOV8Error&) {
+    lock = aFileSystem.LockExclusive(aFileName, kSettingsLockWait);
+  } catch (const EOV8Error& e) {
+    FailureLog().Report("settings lock " + aFileName, e.what());
+    throw EWriteRefused("Unable to write to " + aFileName);
+  }
+  if (!lock) {
+    FailureLog().Report("settings lock " + aFileName,
+                        "Unable to write to " + aFileName +
+                            ": another process of this account kept its lock too long");
     throw EWriteRefused("Unable to write to " + aFileName);
   }
   try {

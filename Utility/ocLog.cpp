@@ -15,6 +15,8 @@ namespace {
 constexpr char kDC3 = '\x13';
 // Lines kept in memory by a log without a limit (the file holds them all).
 constexpr std::size_t kMemoryLines = 10'000;
+// How long the file's lock may stay with another process before the administrator hears.
+constexpr std::chrono::seconds kLockPatience{10};
 
 // The lines of a log file; a last line without its end counts too.
 std::vector<std::string> SplitLines(const std::string& aContent) {
@@ -129,9 +131,23 @@ void TAppLog::xxWrite(int32_t aLevel, const std::string& aText) {
   xxSave();
 }
 
-void TAppLog::xxSave() {
+void TAppLog::xxSave(std::unique_ptr<platform::FileLock> aHeld) {
   if (zPending.empty()) return;
   try {
+    // Never waited for here: other threads, searches among them, wait for the log's lock
+    // meanwhile. A lock held elsewhere leaves the lines pending for the next write or Flush.
+    std::unique_ptr<platform::FileLock> lock = std::move(aHeld);
+    if (!lock) {
+      bool usable = true;
+      try {
+        lock = Fs().LockExclusive(zName, std::chrono::milliseconds(0));
+      } catch (const std::exception&) {
+        // Appending keeps a message whole by itself; a log without a usable lock still grows.
+        if (zMaxLines > 0) throw;
+        usable = false;
+      }
+      if (!lock && usable) return xxLockBusy();
+    }
     if (zMaxLines > 0) {
       xxSaveReplacing();
     } else {
@@ -139,6 +155,7 @@ void TAppLog::xxSave() {
     }
     zPending.clear();
     zWriteFailing = false;
+    zLockBusySince.reset();
   } catch (const std::exception& e) {
     // The work that logs goes on; the lines wait in zPending for the next write.
     if (!zWriteFailing) {
@@ -149,9 +166,23 @@ void TAppLog::xxSave() {
   }
 }
 
+void TAppLog::xxLockBusy() {
+  const auto now = Time().MonotonicNow();
+  if (!zLockBusySince) {
+    zLockBusySince = now;
+    zLockBusySaid = false;
+  } else if (!zLockBusySaid && now - *zLockBusySince >= kLockPatience) {
+    // Said once a run of them, and not in the file, which is what cannot be had.
+    std::cerr << "The log file " << zName
+              << " stays locked by another process of this account; its lines are kept until "
+                 "it can be written"
+              << std::endl;
+    zLockBusySaid = true;
+  }
+}
+
 void TAppLog::xxSaveReplacing() {
   // The other writers' lines are read back under the lock that they write under too.
-  std::unique_ptr<platform::FileLock> lock = Fs().LockExclusive(zName);
   std::vector<std::string> lines = SplitLines(Fs().ReadFile(zName).value_or(std::string()));
   lines.insert(lines.end(), zPending.begin(), zPending.end());
   const std::size_t keep = static_cast<std::size_t>(zMaxLines) + (zPendingClosingFrame ? 1 : 0);
@@ -160,15 +191,27 @@ void TAppLog::xxSaveReplacing() {
   zLog = std::move(lines);
 }
 
-void TAppLog::xxSaveAppending() {
-  // The lock keeps a message whole beside another process's; a file whose folder refuses
-  // the lock file can still be appended to.
+void TAppLog::xxSaveAppending() { Fs().AppendFile(zName, JoinLines(zPending)); }
+
+bool TAppLog::Flush(std::chrono::milliseconds aWait) {
+  std::string name;
+  {
+    std::lock_guard guard(zLock);
+    if (zPending.empty()) return true;
+    name = zName;
+  }
+  // The wait for the file's lock happens outside the log's own lock.
   std::unique_ptr<platform::FileLock> lock;
   try {
-    lock = Fs().LockExclusive(zName);
+    lock = Fs().LockExclusive(name, aWait);
   } catch (const std::exception&) {
   }
-  Fs().AppendFile(zName, JoinLines(zPending));
+  std::lock_guard guard(zLock);
+  xxSave(name == zName ? std::move(lock) : nullptr);
+  if (!zPending.empty())
+    std::cerr << "The log file " << zName << " could not be written in time; " << zPending.size()
+              << " of its lines are not in it" << std::endl;
+  return zPending.empty();
 }
 
 void TAppLog::Log(std::uint16_t AlertLevel, const std::string& txt) {

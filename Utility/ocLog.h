@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,11 @@ class TAppLog final {
   // A line inside the innermost traced operation.
   void Trace(const std::string& txt);
 
+  // Writes the lines still pending (their file's lock was held by another process), waiting
+  // up to aWait for that lock without keeping other threads from logging meanwhile. True when
+  // none is left. Called when the program ends.
+  bool Flush(std::chrono::milliseconds aWait);
+
   // A copy of the kept lines, oldest first: the file as this process last wrote it, or its
   // own latest lines when it has no limit.
   std::vector<std::string> Lines() const;
@@ -117,7 +123,8 @@ class TAppLog final {
  private:
   void xxWrite(int32_t aLevel, const std::string& aText);
   void xxAdd(std::string aLine);
-  void xxSave();
+  void xxSave(std::unique_ptr<platform::FileLock> aHeld = nullptr);
+  void xxLockBusy();
   void xxSaveReplacing();
   void xxSaveAppending();
   std::string xxStamp();
@@ -138,6 +145,10 @@ class TAppLog final {
   std::vector<std::string> zPending;
   bool zPendingClosingFrame = false;
   bool zWriteFailing = false;
+  // Since when the file's lock has been held by another process at every write; whether
+  // that was said.
+  std::optional<std::chrono::steady_clock::time_point> zLockBusySince;
+  bool zLockBusySaid = false;
   TLogAlertEvent zJournal;
   int32_t zMaxLines = 0;
   bool zUnique = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
@@ -26,6 +27,8 @@ namespace ov8 {
 namespace {
 
 constexpr std::uint16_t kEntryLevel = 2;
+// The longest an ending program waits for the log's lock held by another process.
+constexpr std::chrono::seconds kLogFlushWait{2};
 
 // The first control switch present, in the order in which they are looked for; nullptr when
 // none is.
@@ -238,6 +241,11 @@ int EngineEntry() {
     log.SetFileName(cmd.SwitchValue("O", ""));
   }
   log.Open();
+  if (int removed = RemoveOldLockFiles(platform::Env::Default().GetFileSystem(), ServerPaths(),
+                                       {log.FileName()});
+      removed > 0)
+    log.Log(3, fmt::format("Removed {} lock files that an older version left beside its files",
+                           removed));
   if (AppState().AppMode() == amWinService) {
     // journalctl -u shows what the file shows; a console run has its console instead.
     log.SetJournal(JournalSink(platform::Env::Default().GetJournal(), name));
@@ -262,7 +270,10 @@ int EngineEntry() {
   // The search for the library server waits between its passes; a stop ends the wait and
   // the search at once.
   OVcomms().SetStop(&EngineStop());
-  return EngineCommand(cmd, setup);
+  const int exitCode = EngineCommand(cmd, setup);
+  // Lines that found the log's lock held elsewhere; an end never waits long for them.
+  log.Flush(kLogFlushWait);
+  return exitCode;
 }
 
 TLogAlertEvent JournalSink(platform::SystemJournal& aJournal, const std::string& aName) {

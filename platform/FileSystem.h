@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,10 +76,17 @@ class FileSystem {
   // also when the file does not exist.
   virtual void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) = 0;
 
-  // An exclusive lock shared by every process that locks the same path; blocks until it is
-  // had. The file itself may be replaced while the lock is held. The lock's own file is never
-  // reached through a link. Raises on failure.
-  virtual std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) = 0;
+  // An exclusive lock shared by every process that locks the same path, had within aWait
+  // (zero: one try) or not at all: nullptr when another holder kept it that long. The lock
+  // lives apart from the file, in a place only the program's own account (and the system's
+  // administrator) can reach, so no other account can hold it; the file itself may be
+  // replaced while the lock is held. Raises when the lock cannot be taken at all.
+  virtual std::unique_ptr<FileLock> LockExclusive(const std::string& aPath,
+                                                  std::chrono::milliseconds aWait) = 0;
+
+  // Removes "<aPath>.lock", the lock file that older builds kept beside a locked file, when
+  // it is a plain file; never follows a link. True when one was removed.
+  virtual bool RemoveOldLockFile(const std::string& aPath) = 0;
 };
 
 }  // namespace ov8::platform

@@ -45,6 +45,18 @@ void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders) 
   for (const std::string& folder : aFolders.RunFolders()) aFs.CreateDirectories(folder);
 }
 
+int RemoveOldLockFiles(platform::FileSystem& aFs, const TServerPaths& aPaths,
+                       const std::vector<std::string>& aLogFiles) {
+  std::vector<std::string> files{aPaths.RedirectionFile, aPaths.AddinIniFile, aPaths.CommsIniFile,
+                                 aPaths.ProgramSettingsFile, aPaths.LogFile};
+  files.insert(files.end(), aLogFiles.begin(), aLogFiles.end());
+  int removed = 0;
+  for (const std::string& file : files) {
+    if (!file.empty() && aFs.RemoveOldLockFile(file)) ++removed;
+  }
+  return removed;
+}
+
 void ServerStartup() {
   gServerPaths = std::make_unique<TServerPaths>(
       BuildServerPaths(AppInfo(), platform::Env::Default().GetFileSystem()));

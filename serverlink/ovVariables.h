@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Utility/ocSystemInfo.h"
 #include "platform/FileSystem.h"
@@ -45,6 +46,12 @@ TServerPaths BuildServerPaths(const TAppInfo& aInfo, platform::FileSystem& aFs);
 // Creates the folders that the engine's run routine needs (server, mail, fax, master copy
 // with its five subfolders, web). Failures are not reported.
 void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders);
+
+// Removes the "<file>.lock" files that older builds kept beside the settings files and the
+// logs in aLogFiles (their locks now live in a private folder of their own). Plain files
+// only, never through a link. The number removed.
+int RemoveOldLockFiles(platform::FileSystem& aFs, const TServerPaths& aPaths,
+                       const std::vector<std::string>& aLogFiles);
 
 // The server-side start-up of the process: builds ServerPaths() from AppInfo(), then sets the
 // application log's file to ServerPaths().LogFile and opens it.

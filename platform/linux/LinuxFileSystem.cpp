@@ -14,6 +14,7 @@
 
 #include "platform/PathText.h"
 #include "platform/linux/LinuxError.h"
+#include "platform/linux/LinuxFileLock.h"
 
 namespace ov8::platform {
 namespace {
@@ -108,18 +109,6 @@ void RemoveStaleTemporaries(const std::string& aPath) {
   }
   ::closedir(dir);
 }
-
-class LinuxFileLock final : public FileLock {
- public:
-  explicit LinuxFileLock(int aFd) : zFd(aFd) {}
-  // Closing the only descriptor of the open file description releases the flock.
-  ~LinuxFileLock() override { ::close(zFd); }
-  LinuxFileLock(const LinuxFileLock&) = delete;
-  LinuxFileLock& operator=(const LinuxFileLock&) = delete;
-
- private:
-  int zFd;
-};
 
 class LinuxFileSystem final : public FileSystem {
  public:
@@ -254,23 +243,13 @@ class LinuxFileSystem final : public FileSystem {
     }
   }
 
-  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) override {
-    std::string lockPath = aPath + ".lock";
-    // flock needs no write access, so a read-only descriptor lets another account share
-    // the lock file that the first locker created. A link or a pipe planted at the lock's
-    // name is refused, never followed or waited on.
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(lockPath.c_str(), kFlags | O_CREAT, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), kFlags);
-    if (fd < 0) ThrowSystemError("Unable to lock", aPath, errno);
-    UniqueFd owned(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) ThrowSystemError("Unable to lock", aPath, errno);
-    if (!S_ISREG(st.st_mode)) ThrowSystemError("Unable to lock", aPath, EINVAL);
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) ThrowSystemError("Unable to lock", aPath, errno);
-    }
-    return std::make_unique<LinuxFileLock>(owned.Release());
+  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath,
+                                          std::chrono::milliseconds aWait) override {
+    return LockFileExclusive(aPath, aWait);
+  }
+
+  bool RemoveOldLockFile(const std::string& aPath) override {
+    return platform::RemoveOldLockFile(aPath);
   }
 
  private:

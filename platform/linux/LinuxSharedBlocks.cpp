@@ -16,20 +16,24 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "platform/SystemError.h"
+#include "platform/linux/LinuxRuntimeFolder.h"
 #include "platform/linux/LinuxSupport.h"
 
 namespace ov8::platform {
 
 namespace {
 
+using linux_support::FindRuntimeFolder;
+using linux_support::OpenRuntimeFolder;
+using linux_support::RuntimeFolder;
 using linux_support::ThrowErrno;
 using linux_support::UniqueFd;
 
@@ -48,59 +52,52 @@ bool IsValidName(const std::string& aName) {
          aName.find('\0') == std::string::npos;
 }
 
-// Where the block aName lives, and whether that folder is the block's own.
-struct BlockFolder {
-  std::string Path;
-  bool Private = false;  // a folder only the engine's account (or root) can write
-};
-
-bool IsOwnFolder(const struct stat& aStat) {
-  return S_ISDIR(aStat.st_mode) && aStat.st_uid == ::geteuid() && (aStat.st_mode & 022) == 0;
-}
-
-// OV8_RUNTIME_DIR when set, as given. Otherwise a folder of the block's own, which no other
-// account can write, so that nobody can take the block's name before the engine starts:
-// /run/<name> for root and for the service's account (systemd makes it, RuntimeDirectory=),
-// else $XDG_RUNTIME_DIR/<name>, else /dev/shm/<name>-<uid>.
-BlockFolder FindBlockFolder(const std::string& aName) {
-  const std::string set = linux_support::EnvironmentOr("OV8_RUNTIME_DIR", "");
-  if (!set.empty()) return {set, false};
-  const std::string system = "/run/" + aName;
-  struct stat st {};
-  if (::geteuid() == 0 || (::lstat(system.c_str(), &st) == 0 && IsOwnFolder(st)))
-    return {system, true};
-  const std::string user = linux_support::EnvironmentOr("XDG_RUNTIME_DIR", "");
-  if (!user.empty() && user.front() == '/') return {user + "/" + aName, true};
-  return {"/dev/shm/" + aName + "-" + std::to_string(::geteuid()), true};
-}
-
-// Makes the block's own folder (mode 0700) when it is missing and checks that it is a folder
-// of this account that nobody else can write; a link or a foreign folder is refused.
-void PrepareBlockFolder(const BlockFolder& aFolder, const char* aLabel) {
-  if (!aFolder.Private) return;
-  if (::mkdir(aFolder.Path.c_str(), 0700) != 0 && errno != EEXIST) ThrowErrno(aLabel, errno);
-  struct stat st {};
-  if (::lstat(aFolder.Path.c_str(), &st) != 0) ThrowErrno(aLabel, errno);
-  // Root's own folder may be handed to the service's account by systemd.
-  const bool rootsFolder = ::geteuid() == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 022) == 0;
-  if (!IsOwnFolder(st) && !rootsFolder)
-    throw ESystemError(aLabel, aFolder.Path +
-                                   " is not a private folder of this account; remove it or set "
-                                   "OV8_RUNTIME_DIR");
-}
-
-std::string ReadLink(const std::string& aPath) {
+// The link's text, read relative to its folder; empty when it is no link or too long.
+std::string ReadLinkAt(int aFolder, const std::string& aName) {
   std::vector<char> buffer(4096);
-  ssize_t length = ::readlink(aPath.c_str(), buffer.data(), buffer.size());
+  ssize_t length = ::readlinkat(aFolder, aName.c_str(), buffer.data(), buffer.size());
   if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-// The name still is the entry we looked at (a stale block may have been replaced meanwhile).
-bool SameEntry(const std::string& aPath, const struct stat& aSeen) {
+bool SameFile(const struct stat& aOne, const struct stat& aOther) {
+  return aOne.st_dev == aOther.st_dev && aOne.st_ino == aOther.st_ino;
+}
+
+// Removes the name aName in aFolder when it still is the entry seen (a stale block may have
+// been replaced meanwhile). Only the name goes: unlinkat never follows a link.
+bool RemoveEntry(int aFolder, const std::string& aName, const struct stat& aSeen) {
   struct stat now {};
-  return ::lstat(aPath.c_str(), &now) == 0 && now.st_dev == aSeen.st_dev &&
-         now.st_ino == aSeen.st_ino;
+  return ::fstatat(aFolder, aName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(now, aSeen) && ::unlinkat(aFolder, aName.c_str(), 0) == 0;
+}
+
+// A /F file: its folder, opened, and its name in it.
+struct BackingFile {
+  UniqueFd Folder;
+  std::string Name;
+};
+
+BackingFile OpenBackingFolder(const std::string& aPath, const char* aLabel) {
+  const std::size_t slash = aPath.rfind('/');
+  const std::string folder = slash == 0 ? "/" : aPath.substr(0, slash);
+  BackingFile backing{UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                      aPath.substr(slash + 1)};
+  if (!backing.Folder.Valid()) ThrowErrno(aLabel, errno);
+  return backing;
+}
+
+// Removes the /F file that aOpen has open, when this account made it: a link of someone
+// else's never costs anyone the file it points to.
+void RemoveBackingFile(const std::string& aPath, int aOpen, uid_t aLinkOwner) {
+  struct stat opened {};
+  if (::fstat(aOpen, &opened) != 0 || opened.st_uid != ::geteuid() || aLinkOwner != ::geteuid())
+    return;
+  try {
+    BackingFile backing = OpenBackingFolder(aPath, kBlockOpenLabel);
+    RemoveEntry(backing.Folder.Get(), backing.Name, opened);
+  } catch (const EOV8Error&) {
+  }
 }
 
 // The process that holds an exclusive flock on the file (dev, inode), from /proc/locks.
@@ -144,11 +141,14 @@ std::string GroupName(gid_t aGid) {
 
 class LinuxSharedBlock final : public SharedBlock {
  public:
-  // Takes the open, checked file; aNamePath and aBackingPath are removed on destruction when
-  // aCreator is set.
-  LinuxSharedBlock(UniqueFd aFd, std::string aNamePath, std::string aBackingPath, bool aCreator)
+  // Takes the open, checked file. The creator's name in aFolder and its /F file go on
+  // destruction, each only while it still is the entry this block made.
+  LinuxSharedBlock(UniqueFd aFd, UniqueFd aFolder, std::string aName, BackingFile aBacking,
+                   std::string aBackingPath, bool aCreator)
       : zFd(std::move(aFd)),
-        zNamePath(std::move(aNamePath)),
+        zFolder(std::move(aFolder)),
+        zName(std::move(aName)),
+        zBacking(std::move(aBacking)),
         zBackingPath(std::move(aBackingPath)),
         zCreator(aCreator) {
     void* map = ::mmap(nullptr, kSharedBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, zFd.Get(), 0);
@@ -164,18 +164,13 @@ class LinuxSharedBlock final : public SharedBlock {
     if (zCreator) {
       // Remove the name while the lock is still held, so nobody sees it stale meanwhile.
       struct stat seen {};
-      if (::lstat(zNamePath.c_str(), &seen) == 0) {
-        bool ours = zBackingPath.empty()
-                        ? (seen.st_dev == zCreatedAs.st_dev && seen.st_ino == zCreatedAs.st_ino)
-                        : ReadLink(zNamePath) == zBackingPath;
-        if (ours) ::unlink(zNamePath.c_str());
+      if (::fstatat(zFolder.Get(), zName.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
+        bool ours = zBackingPath.empty() ? SameFile(seen, zCreatedAs)
+                                         : S_ISLNK(seen.st_mode) && seen.st_uid == ::geteuid() &&
+                                               ReadLinkAt(zFolder.Get(), zName) == zBackingPath;
+        if (ours) RemoveEntry(zFolder.Get(), zName, seen);
       }
-      if (!zBackingPath.empty()) {
-        struct stat backing {};
-        if (::lstat(zBackingPath.c_str(), &backing) == 0 && backing.st_ino == zCreatedAs.st_ino &&
-            backing.st_dev == zCreatedAs.st_dev)
-          ::unlink(zBackingPath.c_str());
-      }
+      if (zBacking.Folder.Valid()) RemoveEntry(zBacking.Folder.Get(), zBacking.Name, zCreatedAs);
     }
     ::munmap(zMap, kSharedBlockSize);
   }
@@ -233,8 +228,10 @@ class LinuxSharedBlock final : public SharedBlock {
   }
 
   UniqueFd zFd;  // holds the instance lock when zCreator
-  std::string zNamePath;
-  std::string zBackingPath;  // the /F file, empty when the block is the named file itself
+  UniqueFd zFolder;  // the creator's: the folder of the block's name
+  std::string zName;
+  BackingFile zBacking;      // the creator's /F file; no folder when the block is the name itself
+  std::string zBackingPath;  // the /F file's path, the text of the link at the name
   bool zCreator = false;
   struct stat zCreatedAs {};  // the created file, to remove only our own entries
   std::uint8_t* zMap = nullptr;
@@ -243,14 +240,19 @@ class LinuxSharedBlock final : public SharedBlock {
   mutable std::mutex zAccess;
 };
 
-// Opens aPath without following a link and checks that it can be a block of this account.
-UniqueFd OpenChecked(const std::string& aPath, bool aAnyOwner) {
-  UniqueFd fd(::open(aPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+// Opens aPath (relative to aAt) without following a link and checks that it can be a block
+// of aOwner. A file of someone else raises, or sets aForeign when given.
+UniqueFd OpenChecked(int aAt, const std::string& aPath, uid_t aOwner, bool* aForeign = nullptr) {
+  UniqueFd fd(::openat(aAt, aPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return fd;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno(kBlockOpenLabel, errno);
   if (!S_ISREG(st.st_mode)) throw ESystemError(kBlockOpenLabel, aPath + " is not a shared block");
-  if (st.st_uid != ::geteuid() && !aAnyOwner)
+  if (st.st_uid != aOwner && aForeign != nullptr) {
+    *aForeign = true;
+    return UniqueFd();
+  }
+  if (st.st_uid != aOwner)
     throw ESystemError(kBlockOpenLabel,
                        aPath + " belongs to another account (" + AccountName(st.st_uid) + ")");
   if (st.st_size != static_cast<off_t>(kSharedBlockSize))
@@ -269,11 +271,13 @@ void Prepare(const UniqueFd& aFd, const char* aLabel) {
 
 std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   if (!IsValidName(aName)) return nullptr;
-  const BlockFolder folder = FindBlockFolder(aName);
+  const RuntimeFolder folder = FindRuntimeFolder(aName);
+  UniqueFd dir = OpenRuntimeFolder(folder, kBlockOpenLabel, false);
+  if (!dir.Valid()) return nullptr;
   const std::string path = folder.Path + "/" + aName;
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+  if (::fstatat(dir.Get(), aName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return nullptr;
     ThrowErrno(kBlockOpenLabel, errno);
   }
   // Root may control the service of another account in the block's own folder.
@@ -281,7 +285,7 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   if (folder.Private && entry.st_uid != ::geteuid() && !mayOpenOthers &&
       !FlockHolder(entry.st_dev, entry.st_ino)) {
     // Left by an engine of another account that is gone: it must not stop a start.
-    if (S_ISREG(entry.st_mode) && ::unlink(path.c_str()) == 0) return nullptr;
+    if (S_ISREG(entry.st_mode) && RemoveEntry(dir.Get(), aName, entry)) return nullptr;
   }
   std::string backing;
   if (S_ISLNK(entry.st_mode)) {
@@ -289,76 +293,107 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
     if (entry.st_uid != ::geteuid() && !mayOpenOthers)
       throw ESystemError(kBlockOpenLabel,
                          path + " belongs to another account (" + AccountName(entry.st_uid) + ")");
-    backing = ReadLink(path);
+    backing = ReadLinkAt(dir.Get(), aName);
     if (backing.empty() || backing.front() != '/')
       throw ESystemError(kBlockOpenLabel, path + " is not a shared block");
   } else if (!S_ISREG(entry.st_mode)) {
     throw ESystemError(kBlockOpenLabel, path + " is not a shared block");
   }
-  UniqueFd fd = OpenChecked(backing.empty() ? path : backing, mayOpenOthers);
+  // The file must be of the account that made the name: a link never leads root into a file
+  // that its maker could not have opened itself.
+  const uid_t owner = mayOpenOthers ? entry.st_uid : ::geteuid();
+  bool foreign = false;
+  UniqueFd fd = backing.empty() ? OpenChecked(dir.Get(), aName, owner)
+                                : OpenChecked(AT_FDCWD, backing, owner, &foreign);
+  if (foreign) {
+    // No engine makes such a block: the link alone goes, whatever it points to stays.
+    RemoveEntry(dir.Get(), aName, entry);
+    return nullptr;
+  }
   if (!fd.Valid()) {
     int error = errno;
     if (error != ENOENT) ThrowErrno(kBlockOpenLabel, error);
     // The backing file has gone: what is left of the name is stale.
-    if (!backing.empty() && SameEntry(path, entry)) ::unlink(path.c_str());
+    if (!backing.empty()) RemoveEntry(dir.Get(), aName, entry);
     return nullptr;
   }
   // Anyone can take a shared lock exactly when the creator no longer holds its exclusive one.
   if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) {
-    if (SameEntry(path, entry)) {
-      ::unlink(path.c_str());
-      if (!backing.empty()) ::unlink(backing.c_str());
-    }
+    if (RemoveEntry(dir.Get(), aName, entry) && !backing.empty())
+      RemoveBackingFile(backing, fd.Get(), entry.st_uid);
     return nullptr;
   }
   if (errno != EWOULDBLOCK) ThrowErrno(kBlockOpenLabel, errno);
-  return std::make_unique<LinuxSharedBlock>(std::move(fd), path, std::string(), false);
+  return std::make_unique<LinuxSharedBlock>(std::move(fd), UniqueFd(), std::string(), BackingFile{},
+                                            std::string(), false);
 }
+
+namespace {
+
+// The /F file made anew in its folder (relative to the folder, never through a link at its
+// name), locked and sized; the block's name is then made a link to it.
+std::unique_ptr<SharedBlock> CreateFileBacked(UniqueFd aFolder, const std::string& aName,
+                                              const std::string& aBackingFile) {
+  std::error_code error;
+  std::string path = std::filesystem::absolute(aBackingFile, error).lexically_normal();
+  if (error) throw ESystemError(kBlockFileLabel, error.message());
+  BackingFile backing = OpenBackingFolder(path, kBlockFileLabel);
+  const int at = backing.Folder.Get();
+  // An older file of that name is replaced, but only this account's: root never removes
+  // another account's file through a name someone chose. O_EXCL then makes sure we never
+  // write through a link or into a file that someone slipped in meanwhile.
+  struct stat old {};
+  if (::fstatat(at, backing.Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(old.st_mode) && old.st_uid != ::geteuid())
+      throw ESystemError(kBlockFileLabel,
+                         path + " belongs to another account (" + AccountName(old.st_uid) + ")");
+    if (::unlinkat(at, backing.Name.c_str(), 0) != 0 && errno != ENOENT)
+      ThrowErrno(kBlockFileLabel, errno);
+  }
+  UniqueFd fd(
+      ::openat(at, backing.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) ThrowErrno(kBlockFileLabel, errno);
+  try {
+    Prepare(fd, kBlockFileLabel);
+    if (::symlinkat(path.c_str(), aFolder.Get(), aName.c_str()) != 0)
+      ThrowErrno(kBlockCreateLabel, errno);
+  } catch (...) {
+    ::unlinkat(at, backing.Name.c_str(), 0);
+    throw;
+  }
+  return std::make_unique<LinuxSharedBlock>(std::move(fd), std::move(aFolder), aName,
+                                            std::move(backing), path, true);
+}
+
+}  // namespace
 
 std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
                                                        const std::string& aBackingFile) {
   if (!IsValidName(aName))
     throw ESystemError(kBlockCreateLabel, "invalid block name \"" + aName + "\"");
-  const BlockFolder folder = FindBlockFolder(aName);
-  PrepareBlockFolder(folder, kBlockCreateLabel);
-  const std::string directory = folder.Path;
-  const std::string path = directory + "/" + aName;
-
-  if (!aBackingFile.empty()) {
-    std::error_code error;
-    std::string backing = std::filesystem::absolute(aBackingFile, error).lexically_normal();
-    if (error) throw ESystemError(kBlockFileLabel, error.message());
-    // An older file of that name is replaced; O_EXCL then makes sure we never write through
-    // a link or into a file that someone slipped in meanwhile.
-    if (::unlink(backing.c_str()) != 0 && errno != ENOENT) ThrowErrno(kBlockFileLabel, errno);
-    UniqueFd fd(::open(backing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.Valid()) ThrowErrno(kBlockFileLabel, errno);
-    try {
-      Prepare(fd, kBlockFileLabel);
-      if (::symlink(backing.c_str(), path.c_str()) != 0) ThrowErrno(kBlockCreateLabel, errno);
-    } catch (...) {
-      ::unlink(backing.c_str());
-      throw;
-    }
-    return std::make_unique<LinuxSharedBlock>(std::move(fd), path, backing, true);
-  }
+  UniqueFd folder = OpenRuntimeFolder(FindRuntimeFolder(aName), kBlockCreateLabel, true);
+  if (!aBackingFile.empty()) return CreateFileBacked(std::move(folder), aName, aBackingFile);
 
   // The file is locked and sized under a private name first and then linked to its name, so
   // that the name never shows an unlocked or short block; link() never follows a link.
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string temporary =
-      directory + "/." + aName + "." + std::to_string(::getpid()) + "." + std::to_string(random());
-  UniqueFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      "." + aName + "." + std::to_string(::getpid()) + "." + std::to_string(random());
+  const int at = folder.Get();
+  UniqueFd fd(
+      ::openat(at, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.Valid()) ThrowErrno(kBlockCreateLabel, errno);
   try {
     Prepare(fd, kBlockCreateLabel);
-    if (::link(temporary.c_str(), path.c_str()) != 0) ThrowErrno(kBlockCreateLabel, errno);
+    if (::linkat(at, temporary.c_str(), at, aName.c_str(), 0) != 0)
+      ThrowErrno(kBlockCreateLabel, errno);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(at, temporary.c_str(), 0);
     throw;
   }
-  ::unlink(temporary.c_str());
-  return std::make_unique<LinuxSharedBlock>(std::move(fd), path, std::string(), true);
+  ::unlinkat(at, temporary.c_str(), 0);
+  return std::make_unique<LinuxSharedBlock>(std::move(fd), std::move(folder), aName, BackingFile{},
+                                            std::string(), true);
 }
 
 }  // namespace ov8::platform

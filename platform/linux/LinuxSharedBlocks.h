@@ -4,7 +4,7 @@
 
 namespace ov8::platform {
 
-// Blocks as files under OV8_RUNTIME_DIR (default /dev/shm); see doc/shared-block.md.
+// Blocks as files in the runtime folder (LinuxRuntimeFolder.h); see doc/shared-block.md.
 class LinuxSharedBlocks final : public SharedBlocks {
  public:
   std::unique_ptr<SharedBlock> Open(const std::string& aName) override;

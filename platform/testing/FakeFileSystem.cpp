@@ -219,13 +219,40 @@ void FakeFileSystem::SetModifiedTime(const std::string& aPath, std::int64_t aUni
   found->second.ModifiedUnixMs = aUnixMs;
 }
 
-std::unique_ptr<FileLock> FakeFileSystem::LockExclusive(const std::string& aPath) {
+std::unique_ptr<FileLock> FakeFileSystem::LockExclusive(const std::string& aPath,
+                                                        std::chrono::milliseconds aWait) {
   std::unique_lock guard(zLock);
   std::string path = Normalize(aPath);
   xxRecord("LockExclusive " + path);
+  zLastLockWait = aWait;
+  if (!zLockReleased.wait_for(guard, std::max(aWait, aWait.zero()),
+                              [&] { return zHeldLocks.count(path) == 0; }))
+    return nullptr;
+  zHeldLocks.insert(path);
+  return std::make_unique<FakeFileLock>(*this, path);
+}
+
+std::unique_ptr<FileLock> FakeFileSystem::HoldLock(const std::string& aPath) {
+  std::unique_lock guard(zLock);
+  std::string path = Normalize(aPath);
   zLockReleased.wait(guard, [&] { return zHeldLocks.count(path) == 0; });
   zHeldLocks.insert(path);
   return std::make_unique<FakeFileLock>(*this, path);
+}
+
+std::chrono::milliseconds FakeFileSystem::LastLockWait() const {
+  std::lock_guard guard(zLock);
+  return zLastLockWait;
+}
+
+bool FakeFileSystem::RemoveOldLockFile(const std::string& aPath) {
+  std::lock_guard guard(zLock);
+  std::string path = Normalize(aPath) + ".lock";
+  xxRecord("RemoveOldLockFile " + Normalize(aPath));
+  auto found = zNodes.find(path);
+  if (found == zNodes.end() || found->second.IsDirectory || xxUnwritable(path)) return false;
+  zNodes.erase(found);
+  return true;
 }
 
 void FakeFileSystem::xxRelease(const std::string& aPath) {

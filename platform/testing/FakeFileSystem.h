@@ -16,7 +16,8 @@ namespace ov8::platform {
 // An in-memory file system for tests. Paths are taken as given, with runs of "/" and a
 // trailing "/" ignored; "/" always exists. Writing a file needs its folder to exist, as on a
 // real disk. Modification times come from the clock given (Env::Default().GetClock() when none).
-// Thread-safe; LockExclusive really blocks other lockers of the same path.
+// Thread-safe; LockExclusive really keeps other lockers of the same path waiting, each for
+// the time it allows (real time, whatever the clock).
 class FakeFileSystem final : public FileSystem {
  public:
   explicit FakeFileSystem(Clock* aClock = nullptr);
@@ -33,12 +34,19 @@ class FakeFileSystem final : public FileSystem {
   std::vector<DirEntry> ListDirectory(const std::string& aPath) override;
   std::optional<DirEntry> Stat(const std::string& aPath) override;
   void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) override;
-  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) override;
+  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath,
+                                          std::chrono::milliseconds aWait) override;
+  bool RemoveOldLockFile(const std::string& aPath) override;
 
   // Set-up helpers; they create missing parent folders and are not recorded as calls.
   void AddFile(const std::string& aPath, const std::string& aContent);
   void AddDirectory(const std::string& aPath);
   void SetModified(const std::string& aPath, std::int64_t aUnixMs);
+  // Holds the lock of aPath, as another process would, until the result is destroyed (not
+  // recorded).
+  std::unique_ptr<FileLock> HoldLock(const std::string& aPath);
+  // The wait that the latest LockExclusive call allowed.
+  std::chrono::milliseconds LastLockWait() const;
   // The file's content, or nullopt (not recorded).
   std::optional<std::string> Content(const std::string& aPath) const;
 
@@ -77,6 +85,7 @@ class FakeFileSystem final : public FileSystem {
   std::vector<std::string> zCalls;
   std::condition_variable zLockReleased;
   std::set<std::string> zHeldLocks;
+  std::chrono::milliseconds zLastLockWait{0};
 
   friend class FakeFileLock;
 };

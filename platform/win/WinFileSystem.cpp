@@ -1,13 +1,13 @@
 #include "platform/win/WinFileSystem.h"
 
-#include "platform/win/WinSupport.h"
-
 #include <aclapi.h>
 
 #include <atomic>
 #include <random>
 
 #include "platform/PathText.h"
+#include "platform/win/WinFileLock.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {
@@ -112,15 +112,6 @@ class KeptAccessList final {
  private:
   PSECURITY_DESCRIPTOR zDescriptor = nullptr;
   SECURITY_ATTRIBUTES zAttributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-};
-
-class WinFileLock final : public FileLock {
- public:
-  explicit WinFileLock(UniqueHandle aFile) : zFile(std::move(aFile)) {}
-  // Closing the handle releases the byte-range lock.
-
- private:
-  UniqueHandle zFile;
 };
 
 class WinFileSystem final : public FileSystem {
@@ -257,28 +248,12 @@ class WinFileSystem final : public FileSystem {
     }
   }
 
-  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath) override {
-    const std::wstring lockPath = Widen(aPath + ".lock");
-    // Read access suffices for the lock, so another account may share a lock file that the
-    // first locker created.
-    // A link planted at the lock's name is opened as itself, never followed, and refused.
-    UniqueHandle file(::CreateFileW(lockPath.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                    OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Valid()) ThrowFileError("Unable to lock", aPath, ::GetLastError());
-    BY_HANDLE_FILE_INFORMATION facts{};
-    if (!::GetFileInformationByHandle(file.Get(), &facts)) {
-      ThrowFileError("Unable to lock", aPath, ::GetLastError());
-    }
-    if ((facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      ThrowFileError("Unable to lock", aPath, ERROR_CANT_ACCESS_FILE);
-    }
-    OVERLAPPED whole{};
-    if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
-      ThrowFileError("Unable to lock", aPath, ::GetLastError());
-    }
-    return std::make_unique<WinFileLock>(std::move(file));
+  std::unique_ptr<FileLock> LockExclusive(const std::string& aPath,
+                                          std::chrono::milliseconds aWait) override {
+    return WinLockFileExclusive(aPath, aWait);
   }
+
+  bool RemoveOldLockFile(const std::string& aPath) override { return WinRemoveOldLockFile(aPath); }
 
  private:
   static void MoveReplacing(const std::string& aFrom, const std::string& aTo,

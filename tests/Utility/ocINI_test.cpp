@@ -359,18 +359,43 @@ TEST(TINILinuxTest, NextWriteRemovesTemporaryFilesOfDeadWriters) {
   EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
 }
 
-// The lock file is never reached through a link that someone planted at its name.
-TEST(TINILinuxTest, LockFileLinkIsRefusedNotFollowed) {
+// Older builds locked through "<file>.lock" beside the file; what is there now is neither used
+// nor followed.
+TEST(TINILinuxTest, LinkAtTheOldLockNameIsNeitherUsedNorFollowed) {
   platform::TempDir dir;
   const std::string file = dir / "OV8_Addin.ini";
   const std::string target = dir / "elsewhere";
   ASSERT_EQ(0, ::symlink(target.c_str(), (file + ".lock").c_str()));
-  EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
+  SetINIString(file, "S", "k", "v");
+  EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
   EXPECT_FALSE(platform::Env::Default().GetFileSystem().Exists(target));
-  ASSERT_EQ(0, ::unlink((file + ".lock").c_str()));
-  ASSERT_EQ(0, ::mkfifo((file + ".lock").c_str(), 0600));
-  EXPECT_THROW(SetINIString(file, "S", "k", "v"), EOV8Error);
 }
+
+#ifdef OV8_FILE_LOCK_HELPER
+// Another process of the account holding the file's lock makes a write fail after a bounded
+// wait, as a refused write does, instead of hanging.
+TEST(TINILinuxTest, WriteWhileAnotherProcessHoldsTheLockIsRefusedInTime) {
+  platform::TempDir runtime;
+  struct RuntimeDir {
+    explicit RuntimeDir(const std::string& aPath) { ::setenv("OV8_RUNTIME_DIR", aPath.c_str(), 1); }
+    ~RuntimeDir() { ::unsetenv("OV8_RUNTIME_DIR"); }
+  } runtimeDir(runtime.Path());
+  platform::TempDir dir;
+  const std::string file = dir / "OV8_Addin.ini";
+  platform::HelperProcess holder(OV8_FILE_LOCK_HELPER, {file});
+  ASSERT_EQ("locked", holder.ReadLine());
+  try {
+    SetINIString(file, "S", "k", "v");
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const EOV8Error& e) {
+    EXPECT_EQ("Unable to write to " + file, std::string(e.what()));
+  }
+  holder.CloseInput();
+  ASSERT_EQ(0, holder.Wait());
+  SetINIString(file, "S", "k", "v");
+  EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
+}
+#endif
 #endif
 
 #ifdef OV8_INI_HAMMER

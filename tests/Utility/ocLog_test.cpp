@@ -6,10 +6,13 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
+#include "platform/testing/HelperProcess.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
 namespace {
@@ -321,6 +324,72 @@ TEST_F(TAppLogTest, MessagesFromSeveralThreadsNeverInterleave) {
     EXPECT_EQ(kDash, lines[i + 2]);
   }
 }
+
+// A lock held by another process of the account: writes never wait for it, and lines wait
+// for the file instead, in order, with either way of writing.
+TEST_F(TAppLogTest, WriteWhileTheFileLockIsHeldElsewhereReturnsAndKeepsItsLines) {
+  for (int maxLines : {0, 300}) {
+    zFs.RemoveFile(zLog.FileName());
+    zLog.SetMaxLines(maxLines);
+    auto held = zFs.HoldLock(zLog.FileName());
+    zLog.Log(3, "first");
+    EXPECT_EQ(0, zFs.LastLockWait().count()) << maxLines;
+    EXPECT_TRUE(FileLines().empty()) << maxLines;
+    held.reset();
+    zLog.Log(3, "second");
+    EXPECT_EQ((std::vector<std::string>{kStamp + "first", kStamp + "second"}), FileLines())
+        << maxLines;
+  }
+}
+
+TEST_F(TAppLogTest, FlushGivesUpAfterItsWaitAndWritesOnceTheLockIsFree) {
+  auto held = zFs.HoldLock(zLog.FileName());
+  zLog.Log(3, "pending");
+  EXPECT_FALSE(zLog.Flush(std::chrono::milliseconds(10)));
+  EXPECT_TRUE(FileLines().empty());
+  held.reset();
+  EXPECT_TRUE(zLog.Flush(std::chrono::milliseconds(0)));
+  EXPECT_EQ(std::vector<std::string>{kStamp + "pending"}, FileLines());
+}
+
+TEST_F(TAppLogTest, OtherThreadsLogWhileFlushWaitsForTheLock) {
+  auto held = zFs.HoldLock(zLog.FileName());
+  zLog.Log(3, "first");
+  std::atomic<bool> flushed{false};
+  std::thread flusher([&] {
+    zLog.Flush(std::chrono::minutes(1));
+    flushed = true;
+  });
+  while (zFs.LastLockWait() != std::chrono::minutes(1)) std::this_thread::yield();
+  zLog.Log(3, "second");
+  EXPECT_FALSE(flushed) << "a write waited for the flush";
+  held.reset();
+  flusher.join();
+  EXPECT_EQ((std::vector<std::string>{kStamp + "first", kStamp + "second"}), FileLines());
+}
+
+#if defined(OV8_FILE_LOCK_HELPER) && !defined(_WIN32)
+TEST(TAppLogLockTest, LockHeldByAnotherProcessNeitherBlocksTheLogNorCostsItsLines) {
+  ov8::testing::TemporaryFolder data;
+  ov8::testing::TemporaryFolder runtime;
+  ov8::testing::ScopedEnvironment runtimeDir("OV8_RUNTIME_DIR", runtime.Path());
+  platform::FakeClock clock;
+  platform::FakeConsole console;
+  platform::FileSystem& fs = platform::Env::Default().GetFileSystem();
+  TAppLog log(fs, clock, console, nullptr);
+  log.SetFileName(data.Path() + "/engine.log");
+  log.Open();
+  platform::HelperProcess holder(OV8_FILE_LOCK_HELPER, {log.FileName()});
+  ASSERT_EQ("locked", holder.ReadLine());
+  log.Log(1, "while held");
+  EXPECT_FALSE(fs.Exists(log.FileName()));
+  EXPECT_FALSE(log.Flush(std::chrono::milliseconds(100)));
+  holder.CloseInput();
+  ASSERT_EQ(0, holder.Wait());
+  EXPECT_TRUE(log.Flush(std::chrono::minutes(1)));
+  EXPECT_NE(std::string::npos, fs.ReadFile(log.FileName()).value_or("").find("while held"));
+}
+#endif
 
 }  // namespace
 }  // namespace ov8

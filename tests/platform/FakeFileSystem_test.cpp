@@ -90,7 +90,8 @@ TEST_F(FakeFileSystemTest, LockExcludesOtherThreadsUntilReleased) {
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        auto lock = zFs.LockExclusive("/c");
+        auto lock = zFs.LockExclusive("/c", std::chrono::minutes(1));
+        ASSERT_NE(nullptr, lock);
         int value = std::stoi(zFs.ReadFile("/c").value());
         zFs.ReplaceFile("/c", std::to_string(value + 1));
       }

@@ -135,7 +135,8 @@ TEST_F(FileSystemTest, LockExclusiveSerialisesThreadsOfOneProcess) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < rounds; ++i) {
-        auto lock = zFs->LockExclusive(path);
+        auto lock = zFs->LockExclusive(path, std::chrono::minutes(1));
+        ASSERT_NE(nullptr, lock);
         int value = std::stoi(zFs->ReadFile(path).value());
         zFs->ReplaceFile(path, std::to_string(value + 1));
       }
@@ -145,15 +146,41 @@ TEST_F(FileSystemTest, LockExclusiveSerialisesThreadsOfOneProcess) {
   EXPECT_EQ(std::to_string(threads * rounds), zFs->ReadFile(path).value());
 }
 
-TEST_F(FileSystemTest, LockIsFreeAgainAfterRelease) {
-  std::string path = zDir / "x.ini";
-  { auto lock = zFs->LockExclusive(path); }
-  auto again = zFs->LockExclusive(path);
-  EXPECT_NE(nullptr, again);
+TEST_F(FileSystemTest, LockHeldElsewhereIsNotHadInTimeAndIsHadOnceReleased) {
+  const std::string path = zDir / "x.ini";
+  auto held = zFs->LockExclusive(path, std::chrono::milliseconds(0));
+  ASSERT_NE(nullptr, held);
+  // Another holder (its own file description, as another process would have) keeps it.
+  EXPECT_EQ(nullptr, zFs->LockExclusive(path, std::chrono::milliseconds(0)));
+  EXPECT_EQ(nullptr, zFs->LockExclusive(path, std::chrono::milliseconds(50)));
+  held.reset();
+  EXPECT_NE(nullptr, zFs->LockExclusive(path, std::chrono::milliseconds(0)));
 }
 
-TEST_F(FileSystemTest, LockInMissingFolderRaises) {
-  EXPECT_THROW(zFs->LockExclusive(zDir / "missing/x.ini"), EOV8Error);
+TEST_F(FileSystemTest, LockLeavesNothingBesideTheFileNorInAMissingFolder) {
+  zFs->ReplaceFile(zDir / "x.ini", "a=1");
+  {
+    auto lock = zFs->LockExclusive(zDir / "x.ini", std::chrono::milliseconds(0));
+    ASSERT_NE(nullptr, lock);
+    auto missing = zFs->LockExclusive(zDir / "missing/x.ini", std::chrono::milliseconds(0));
+    EXPECT_NE(nullptr, missing);
+    auto entries = zFs->ListDirectory(zDir.Path());
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("x.ini", entries[0].Name);
+  }
+  EXPECT_EQ(1u, zFs->ListDirectory(zDir.Path()).size());
+}
+
+TEST_F(FileSystemTest, OldLockFilesBesideTheFileAreRemovedButNothingElse) {
+  zFs->ReplaceFile(zDir / "a.ini", "a=1");
+  zFs->ReplaceFile(zDir / "a.ini.lock", "");
+  zFs->CreateDirectories(zDir / "b.ini.lock");
+  EXPECT_TRUE(zFs->RemoveOldLockFile(zDir / "a.ini"));
+  EXPECT_FALSE(zFs->RemoveOldLockFile(zDir / "b.ini"));
+  EXPECT_FALSE(zFs->RemoveOldLockFile(zDir / "c.ini"));
+  EXPECT_FALSE(zFs->Exists(zDir / "a.ini.lock"));
+  EXPECT_TRUE(zFs->IsDirectory(zDir / "b.ini.lock"));
+  EXPECT_EQ("a=1", zFs->ReadFile(zDir / "a.ini").value());
 }
 
 TEST_F(FileSystemTest, SetModifiedTimeSetsTheLastWriteTime) {

@@ -130,5 +130,37 @@ TEST_F(LinuxSharedBlocksTest, LinkOfAnotherAccountIsRefused) {
   EXPECT_EQ("OpenFileMapping", SystemErrorLabel([&] { zBlocks.Open(kName); }));
 }
 
+// Root's clean-up in the service's runtime folder: the service's account planted a link at
+// the block's name to a file of someone else, of a block's size, that nobody locks.
+TEST(LinuxSharedBlocksCleanUpTest, RootRemovesAStaleLinkButNeverTheFileItPointsTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act in another account's runtime folder";
+  const std::string name = "OV8test-" + std::to_string(::getpid());
+  const std::string folder = "/run/" + name;
+  ScopedEnvironment noRuntimeDir("OV8_RUNTIME_DIR", "");
+  TemporaryFolder elsewhere;
+  const std::string victim = elsewhere.Path() + "/precious";
+  std::ofstream(victim) << std::string(kSharedBlockSize, 'x');
+  ASSERT_EQ(0, ::chown(victim.c_str(), kOtherUid - 1, kOtherUid - 1));
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, ::chown(folder.c_str(), kOtherUid, kOtherUid));
+  ASSERT_EQ(0, ::symlink(victim.c_str(), (folder + "/" + name).c_str()));
+  ASSERT_EQ(0, ::lchown((folder + "/" + name).c_str(), kOtherUid, kOtherUid));
+  LinuxSharedBlocks blocks;
+  EXPECT_EQ(nullptr, blocks.Open(name));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder + "/" + name)));
+  EXPECT_EQ(kSharedBlockSize, std::filesystem::file_size(victim));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(LinuxSharedBlocksTest, CreateNeverReplacesABackingFileOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file of another account";
+  const std::string file = zFolder.Path() + "/theirs.pid";
+  std::ofstream(file) << "theirs";
+  ASSERT_EQ(0, ::chown(file.c_str(), kOtherUid, kOtherUid));
+  EXPECT_EQ("CreateFile", SystemErrorLabel([&] { zBlocks.Create(kName, file); }));
+  EXPECT_EQ(6u, std::filesystem::file_size(file));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(NamePath())));
+}
+
 }  // namespace
 }  // namespace ov8::platform

@@ -57,8 +57,8 @@ TEST_F(WinFileSystemTest, BackslashAndSlashNameTheSameFiles) {
   // The temporary file went beside the file, not into a folder named after the whole path.
   auto entries = zFs->ListDirectory(Back("sub"));
   ASSERT_EQ(2u, entries.size());
-  { auto lock = zFs->LockExclusive(Back("sub\\a.ini")); }
-  EXPECT_TRUE(zFs->Exists(zDir / "sub/a.ini.lock"));
+  { EXPECT_NE(nullptr, zFs->LockExclusive(Back("sub\\a.ini"), std::chrono::milliseconds(0))); }
+  EXPECT_FALSE(zFs->Exists(zDir / "sub/a.ini.lock"));
   zFs->Rename(Back("sub\\a.ini"), zDir / "sub/b.ini");
   EXPECT_TRUE(zFs->RemoveFile(Back("sub\\b.ini")));
 }
@@ -77,7 +77,7 @@ TEST_F(WinFileSystemTest, ReplacingAFileKeepsItsAccessList) {
   EXPECT_EQ("key=2", zFs->ReadFile(secret).value());
 }
 
-TEST_F(WinFileSystemTest, LockRefusesALinkAtTheLockName) {
+TEST_F(WinFileSystemTest, OldLockNameIsNeitherUsedNorFollowed) {
   const std::string target = zDir / "precious";
   zFs->ReplaceFile(target, "precious");
   const std::string link = zDir / "x.ini.lock";
@@ -86,7 +86,8 @@ TEST_F(WinFileSystemTest, LockRefusesALinkAtTheLockName) {
   const DWORD attributes = ::GetFileAttributesW(Wide(link).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     GTEST_SKIP() << "this system made no symbolic link (wine does not; no developer mode)";
-  EXPECT_THROW(zFs->LockExclusive(zDir / "x.ini"), EOV8Error);
+  EXPECT_NE(nullptr, zFs->LockExclusive(zDir / "x.ini", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(zFs->RemoveOldLockFile(zDir / "x.ini"));
   EXPECT_EQ("precious", zFs->ReadFile(target).value());
 }
 
