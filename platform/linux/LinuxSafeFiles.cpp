@@ -178,8 +178,13 @@ void FillTemporary(int aFd, const SafeEntry& aAt, const Inherited& aOld,
   // empty file where the old one was.
   if (::fsync(aFd) != 0) ThrowSystemError("Unable to write", aPath, errno);
   if (::fchmod(aFd, mode) != 0) ThrowSystemError("Unable to write", aPath, errno);
-  // Setting the ACL sets the group bits to its mask, as they were on the old file.
+  // Setting the ACL sets the group bits to its mask, as they were on the old file. An old
+  // file without one must not gain the folder's default ACL, which the new file inherited.
   if (!aOld.Acl.empty() && ::fsetxattr(aFd, kAclName, aOld.Acl.data(), aOld.Acl.size(), 0) != 0) {
+    ThrowSystemError("Unable to keep the access list of", aPath, errno);
+  }
+  if (aOld.Found && aOld.Acl.empty() && ::fremovexattr(aFd, kAclName) != 0 && errno != ENODATA &&
+      errno != EOPNOTSUPP) {
     ThrowSystemError("Unable to keep the access list of", aPath, errno);
   }
 }

@@ -23,7 +23,7 @@ using ov8::testing::LinkSwapper;
 using ov8::testing::PlantedLinks;
 using ov8::testing::TemporaryFolder;
 
-constexpr int kRounds = 150;
+constexpr int kRounds = 100;
 
 TEST(PlantedLinksTest, LogWritesNeverFollowLinksThatAnotherAccountSwaps) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";

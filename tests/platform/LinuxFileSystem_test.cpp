@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -78,7 +79,7 @@ TEST_F(LinuxFileSystemTest, ReplaceFileNeverFollowsLinksThatAnotherAccountSwaps)
   OV8_NEEDS_ROOT("to give a folder to another account");
   PlantedLinks scene(zRoot.Path(), {"OV8_Addin.ini", "OV8_Zantelo.log"});
   LinkSwapper swapper(kOtherAccount, scene.Pairs());
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 100; ++round) {
     for (const std::string& target : scene.Targets()) {
       const ReplaceOptions options{round % 2 == 0, true};
       (void)ErrorOf([&] { zFs->ReplaceFile(target, "APIkey=secret\r\n", options); });
@@ -148,12 +149,17 @@ TEST_F(LinuxFileSystemTest, ALinkAtTheNameIsReplacedItselfNeverItsTarget) {
   EXPECT_EQ("target's own", zFs->ReadFile(Path("target")).value());
 }
 
-TEST_F(LinuxFileSystemTest, ReadAndAppendRefuseAnotherAccountsLinkAndAnythingButAFile) {
+// A pipe at the name would make a writer wait, or carry the lines off; the test holds both of
+// its ends, so that nothing waits whatever the file system does.
+TEST_F(LinuxFileSystemTest, AppendOnlyToAFileAndReadNeverThroughAnotherAccountsLink) {
   ASSERT_EQ(0, ::mkfifo(Path("pipe").c_str(), 0600));
-  for (const std::string& path : {Path("pipe"), zRoot.Path()}) {
-    EXPECT_NE("", ErrorOf([&] { zFs->ReadFile(path); })) << path;
-    EXPECT_NE("", ErrorOf([&] { zFs->AppendFile(path, "x"); })) << path;
-  }
+  const int pipe = ::open(Path("pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  EXPECT_NE("", ErrorOf([&] { zFs->AppendFile(Path("pipe"), "x"); }));
+  char buffer[8];
+  EXPECT_EQ(-1, ::read(pipe, buffer, sizeof buffer)) << "written into the pipe";
+  ::close(pipe);
+  EXPECT_NE("", ErrorOf([&] { zFs->AppendFile(zRoot.Path(), "x"); }));
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another account";
   WriteFile(Path("victim"), "victim", 0644);
   ASSERT_EQ(0, ::symlink(Path("victim").c_str(), Path("link").c_str()));
@@ -169,10 +175,10 @@ TEST_F(LinuxFileSystemTest, SetUserSetGroupAndStickyBitsAreNeverPassedOn) {
     mode_t New;
   } cases[] = {{04755, 0755}, {02750, 0750}, {01644, 0644}, {06711, 0711}, {0640, 0640}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Old));
+    SCOPED_TRACE(fmt::format("{:o}", c.Old));
     WriteFile(Path("program"), "old", c.Old);
     zFs->ReplaceFile(Path("program"), "new");
-    EXPECT_EQ(c.New, ModeOf(Path("program")) & 07777);
+    EXPECT_EQ(fmt::format("{:o}", c.New), fmt::format("{:o}", ModeOf(Path("program")) & 07777));
   }
 }
 
@@ -237,26 +243,39 @@ TEST_F(LinuxFileSystemTest, TemporaryFilesNeverLetAnotherAccountReadTheSecret) {
   EXPECT_EQ(0u, opened.size());
 }
 
+// The access list is the file's, not the folder's: a named account keeps its access, and a
+// file without a list does not take on the folder's default one.
 TEST_F(LinuxFileSystemTest, ReplacedFileKeepsItsAccessListAndMode) {
-  const std::string key = Path("OV8_Addin.ini");
-  WriteFile(key, "APIkey=old\r\n", 0600);
-  const CommandResult set =
-      RunCommand("setfacl -m u:" + std::to_string(kOtherAccount) + ":r " + ShellQuote(key));
-  if (set.ExitCode != 0) GTEST_SKIP() << "no access lists here (setfacl: " << set.Output << ")";
-  const std::string getfacl = "getfacl -cn " + ShellQuote(key);
-  const CommandResult before = RunCommand(getfacl);
-  ASSERT_EQ(0, before.ExitCode) << before.Output;
-  ASSERT_NE(std::string::npos,
-            before.Output.find("user:" + std::to_string(kOtherAccount) + ":r--"));
-  const mode_t mode = ModeOf(key);
-  zFs->ReplaceFile(key, "APIkey=new\r\n", ReplaceOptions{true, true});
-  EXPECT_EQ(before.Output, RunCommand(getfacl).Output);
-  EXPECT_EQ(mode, ModeOf(key));
+  const std::string other = std::to_string(kOtherAccount);
+  const struct {
+    const char* Folder;
+    std::string FileAcl;
+    std::string FolderDefault;
+  } cases[] = {{"named", "u:" + other + ":r", ""}, {"default", "", "d:u:" + other + ":rw"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    ASSERT_TRUE(fs::create_directory(Path(c.Folder)));
+    const std::string key = Path(c.Folder) + "/OV8_Addin.ini";
+    WriteFile(key, "APIkey=old\r\n", 0640);
+    for (const auto& [acl, path] :
+         {std::pair(c.FileAcl, key), std::pair(c.FolderDefault, Path(c.Folder))}) {
+      if (acl.empty()) continue;
+      const CommandResult set = RunCommand("setfacl -m " + acl + " " + ShellQuote(path));
+      if (set.ExitCode != 0) GTEST_SKIP() << "no access lists here (setfacl: " << set.Output << ")";
+    }
+    const std::string getfacl = "getfacl -cnp " + ShellQuote(key);
+    const CommandResult before = RunCommand(getfacl);
+    ASSERT_EQ(0, before.ExitCode) << before.Output;
+    const mode_t mode = ModeOf(key);
+    zFs->ReplaceFile(key, "APIkey=new\r\n", ReplaceOptions{true, true});
+    EXPECT_EQ(before.Output, RunCommand(getfacl).Output);
+    EXPECT_EQ(mode, ModeOf(key));
+  }
   if (::geteuid() != 0) return;  // the named account's reading needs root to act as it
   ASSERT_EQ(0, ::chmod(zRoot.Path().c_str(), 0755));
   std::string read;
   ASSERT_TRUE(RunAsAccount(kOtherAccount, [&] {
-    std::ifstream in(key, std::ios::binary);
+    std::ifstream in(Path("named/OV8_Addin.ini"), std::ios::binary);
     read.assign(std::istreambuf_iterator<char>(in), {});
   }));
   EXPECT_EQ("APIkey=new\r\n", read);

@@ -76,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> PlantedLinks::Pairs() const {
 }
 
 std::string PlantedLinks::Problems(bool aLockFilesAside) const {
-  std::ostringstream problems;
+  std::stringstream problems;
   const std::string victim = zRoot + "/victim";
   struct stat now {};
   std::ifstream in(victim, std::ios::binary);
@@ -84,6 +84,13 @@ std::string PlantedLinks::Problems(bool aLockFilesAside) const {
   if (::lstat(victim.c_str(), &now) != 0 || now.st_ino != zVictim.st_ino ||
       now.st_uid != zVictim.st_uid || now.st_mode != zVictim.st_mode || content != kVictimContent) {
     problems << "the victim file changed\n";
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(zRoot)) {
+    struct stat st {};
+    if (entry.path().string() == victim || ::lstat(entry.path().c_str(), &st) != 0) continue;
+    if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 && !S_ISDIR(st.st_mode)) {
+      problems << "set-user or set-group bit on " << entry.path().string() << "\n";
+    }
   }
   for (const auto& entry : fs::directory_iterator(zRoot + "/outside")) {
     if (aLockFilesAside && entry.path().extension() == ".lock" && fs::file_size(entry) == 0) {
@@ -97,14 +104,13 @@ std::string PlantedLinks::Problems(bool aLockFilesAside) const {
       problems << "written outside the folder: " << entry.path().string() << "\n";
     }
   }
-  for (const auto& entry : fs::recursive_directory_iterator(zRoot)) {
-    struct stat st {};
-    if (entry.path().string() == victim || ::lstat(entry.path().c_str(), &st) != 0) continue;
-    if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 && !S_ISDIR(st.st_mode)) {
-      problems << "set-user or set-group bit on " << entry.path().string() << "\n";
-    }
+  // The first few say enough.
+  std::string text;
+  std::string line;
+  for (int count = 0; std::getline(problems, line); ++count) {
+    text += count < 8 ? line + "\n" : count == 8 ? "...\n" : "";
   }
-  return problems.str();
+  return text;
 }
 
 }  // namespace ov8::testing
