@@ -23,8 +23,9 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
-// How ReplaceFile treats the file. An existing file always keeps its owner, group and mode
-// (on Windows: its access list).
+// How ReplaceFile treats the file. An existing regular file always keeps its owner, group,
+// permission bits and access list (on Linux its POSIX ACL); the set-user-id, set-group-id and
+// sticky bits are never passed on. A link at the path is replaced itself, never its target.
 struct ReplaceOptions {
   // A file that does not exist yet is created readable and writable by its owner only
   // (0600), and, when the caller may give files away, owned by the owner of its folder: so a
@@ -37,6 +38,11 @@ struct ReplaceOptions {
 // Files and folders. Paths are UTF-8 with "/" separators.
 // Failures that the callers must see are raised as EOV8Error with the operation, the path
 // and the system's reason in the message. All methods are safe to call from several threads.
+// The methods that read or write content, create folders, remove, rename or set times never
+// follow a link that another account controls (one in a folder of another ordinary account,
+// or one that account made), and never pass from one ordinary account's folder into
+// another's: such a path is refused, so that a folder handed to a service account cannot
+// redirect root's writes.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -51,12 +57,14 @@ class FileSystem {
   virtual std::optional<std::string> ReadFile(const std::string& aPath) = 0;
 
   // Replaces the file whole: a reader sees the old content or the new, never a part.
-  // Writes a temporary file in the same folder and renames it over the old one. Raises on failure.
+  // Writes a temporary file in the same folder and renames it over the old one. The temporary
+  // file is readable by its owner only until its content is complete. Raises on failure.
   virtual void ReplaceFile(const std::string& aPath, const std::string& aContent,
                            const ReplaceOptions& aOptions = {}) = 0;
 
   // Appends aContent at the file's end in one write, creating the file when missing. The cost
-  // does not depend on the file's size. Raises on failure.
+  // does not depend on the file's size. Raises on failure, also when the path names anything
+  // but a regular file.
   virtual void AppendFile(const std::string& aPath, const std::string& aContent) = 0;
 
   // False when the file did not exist or could not be removed.
