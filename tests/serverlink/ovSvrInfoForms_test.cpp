@@ -32,7 +32,10 @@ class SvrInfoFormsTest : public ::testing::Test {
     zFacts.Facts().Kernel = "6.1.0-18-amd64";
     zFiles.CreateDirectories("/data");
     zTestEnv.Use(&zClock).Use(&zFacts).Use(&zFiles);
+    // The record's clock ticks on this thread's queue, which must run on the fake clock.
+    platform::SetThreadMessageQueue(std::make_shared<platform::MessageQueue>());
   }
+  ~SvrInfoFormsTest() override { platform::SetThreadMessageQueue(nullptr); }
 
   // The file form as SaveToCFG writes it.
   std::string Saved(TSvrInfo& aRecord) {
