@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Utility/ocVersionInfo.h"
+#include "platform/MessageQueue.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeSystemInfo.h"
@@ -43,13 +45,12 @@ class SvrInfoFormsTest : public ::testing::Test {
     return zFiles.ReadFile("/data/svr.cfg").value_or("(none)");
   }
 
-  // The document text with this build's version shown as @VERSION@.
+  // The document text with the SVRver element, this build's version, shown as @VERSION@.
   static std::string Shown(std::string aText) {
     const std::string version = AppVersionInfo().BuildVersion();
-    for (std::size_t at = aText.find(version); !version.empty() && at != std::string::npos;
-         at = aText.find(version, at)) {
-      aText.replace(at, version.size(), "@VERSION@");
-    }
+    const std::string element = version.empty() ? "<SVRver/>" : "<SVRver>" + version + "</SVRver>";
+    const std::size_t at = aText.find(element);
+    if (at != std::string::npos) aText.replace(at, element.size(), "<SVRver>@VERSION@</SVRver>");
     return aText;
   }
 
@@ -137,7 +138,7 @@ const std::string kNewXML = Lines({
     "  <Server>",
     "    <OpSys>6.1.0</OpSys>",
     "    <CPU>x64 (AMD or Intel) - 2 CPUs</CPU>",
-    "    <SVRver/>",
+    "    <SVRver>@VERSION@</SVRver>",
     "    <DBver>?</DBver>",
     "  </Server>",
     "  <System>",
@@ -260,7 +261,7 @@ const std::string kNewFile = Lines({
     "  <Server>",
     "    <OpSys>6.1.0</OpSys>",
     "    <CPU>x64 (AMD or Intel) - 2 CPUs</CPU>",
-    "    <SVRver/>",
+    "    <SVRver>@VERSION@</SVRver>",
     "    <DBver>?</DBver>",
     "  </Server>",
     "  <System>",
