@@ -199,12 +199,13 @@ void TSvrInfo::LoadFromCFG(const std::string& aCFGfile) {
   xxReadLists(TListForm::lfFile);
 }
 
-// ---- text form ----
-
+// The line is read from one document, pinned for this thread, even while it is replaced.
 std::string TSvrInfo::Text() const {
   const TPinDocument pin(this, xxDoc());
   return xxTextLine();
 }
+
+// ---- the address last asked ----
 
 std::string TSvrInfo::SVRip() const {
   std::lock_guard lock(zLock);
