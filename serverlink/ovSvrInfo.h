@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Utility/ocSystemClock.h"
 #include "Utility/ocXMLutils.h"
 #include "platform/FileSystem.h"
+#include "serverlink/ovSvrInfoTable.h"
 
 namespace ov8 {
 
@@ -268,32 +270,57 @@ class TSvrInfo final {
   std::shared_ptr<const TXMLDocument> Document() const;
 
  private:
-  enum class TListForm { lfXML, lfFile };
+  using TListForm = svrinfo::TListForm;
   struct TLists {
     std::array<std::string, kCollCount> CollNames;
-    TStringList Searchable, SearchDetail, SearchMulti, CopyFields, BibFields, StopWords;
+    std::array<TStringList, svrinfo::kListCount> Items;  // indexed by svrinfo::TSvrList
   };
 
   std::shared_ptr<TXMLDocument> xxDoc() const;
   void xxReplace(std::shared_ptr<TXMLDocument> aDocument);
-  // The section of the current document; created when aCreate, else possibly none.
+  // The section of aDoc; created when aCreate, else possibly none.
   TXMLNode xxSection(const TXMLDocument& aDoc, const std::string& aName, bool aCreate) const;
+  // The section for a read (created unless the section is look-up only) or a write (created).
+  TXMLNode xxReadSection(const TXMLDocument& aDoc, svrinfo::TSvrSection aSection) const;
+  TXMLNode xxWriteSection(const TXMLDocument& aDoc, svrinfo::TSvrSection aSection) const;
+  // Writes the value Clear gives aRow into aSection, when it gives one.
+  void xxWriteCleared(TXMLNode aSection, const svrinfo::TKeyRow& aRow) const;
 
-  std::string xxText(const char* aSection, const std::string& aKey, const std::string& aDefault,
-                     bool aCreate = true) const;
-  std::int64_t xxInt(const char* aSection, const std::string& aKey, std::int64_t aDefault,
-                     bool aCreate = true) const;
-  bool xxBool(const char* aSection, const std::string& aKey, bool aDefault) const;
-  double xxReal(const char* aSection, const std::string& aKey, double aDefault) const;
-  void xxSetText(const char* aSection, const std::string& aKey, const std::string& aValue);
-  void xxSetInt(const char* aSection, const std::string& aKey, std::int64_t aValue);
-  void xxSetBool(const char* aSection, const std::string& aKey, bool aValue);
-  void xxSetReal(const char* aSection, const std::string& aKey, double aValue);
+  // A key of a section of the current document, aDefault when it is missing.
+  std::string xxText(svrinfo::TSvrSection aSection, const std::string& aKey,
+                     const std::string& aDefault) const;
+  std::int64_t xxInt(svrinfo::TSvrSection aSection, const std::string& aKey,
+                     std::int64_t aDefault) const;
+  void xxSetText(svrinfo::TSvrSection aSection, const std::string& aKey, const std::string& aValue);
+  void xxSetInt(svrinfo::TSvrSection aSection, const std::string& aKey, std::int64_t aValue);
 
-  TStringList xxList(TStringList TLists::*aList) const;
-  void xxSetList(TStringList TLists::*aList, const TStringList& aValue);
+  // A property's key, read with the default of its row; integers are cut to the row's type.
+  std::string xxGetText(svrinfo::TSvrField aField) const;
+  std::int64_t xxGetInt(svrinfo::TSvrField aField) const;
+  template <typename T>
+  T xxGet(svrinfo::TSvrField aField) const {
+    return static_cast<T>(xxGetInt(aField));
+  }
+  bool xxGetBool(svrinfo::TSvrField aField) const;
+  double xxGetReal(svrinfo::TSvrField aField) const;
+  void xxSetText(svrinfo::TSvrField aField, const std::string& aValue);
+  void xxSetInt(svrinfo::TSvrField aField, std::int64_t aValue);
+  void xxSetBool(svrinfo::TSvrField aField, bool aValue);
+  void xxSetReal(svrinfo::TSvrField aField, double aValue);
+
+  TStringList xxList(svrinfo::TSvrList aList) const;
+  void xxSetList(svrinfo::TSvrList aList, const TStringList& aValue);
+  TLists xxListsCopy() const;
+  void xxResetLists();
   void xxWriteLists(TListForm aForm);
-  void xxReadLists(bool aWithSearchMulti);
+  void xxReadLists(TListForm aForm);
+
+  // The text form's line, read from the current document.
+  std::string xxTextLine() const;
+  std::string xxFieldText(svrinfo::TSvrField aField) const;
+  // Sets one item of a text line; aBound carries the date later items are limited to.
+  void xxApplyTextItem(const svrinfo::TTextItem& aItem, const std::optional<std::string>& aValue,
+                       TDateTime& aBound);
 
   mutable std::mutex zDocLock;         // guards the pointer zXML only
   std::shared_ptr<TXMLDocument> zXML;  // replaced whole, never changed structurally in place
