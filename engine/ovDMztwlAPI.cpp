@@ -86,6 +86,34 @@ struct TDMztwlAPI::TImpl {
   std::unique_ptr<platform::HttpServer> HTTPsvr;
   std::atomic<std::uint16_t> ListenerPort{0};
 
+  // The API address the key was last said to travel to in clear: said once, and again when
+  // the address changes.
+  std::string ClearKeyWarned;
+
+  // The WebLinks API's settings, into aSettings and the WebLinks client.
+  void ReadAPISettings(SearchSettings& aSettings) {
+    const std::string& file = Options.AddinIniFile;
+    const std::string key = Trim(GetINIString(file, kAddinSection, "APIkey", ""));
+    const std::string url =
+        Trim(GetINIString(file, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
+    WebLinks->SetAPIkey(key);
+    WebLinks->SetAPIurl(url);
+    aSettings.APIkey = key;
+    aSettings.APIurl = url;
+    aSettings.ServerOnly = GetINIBoolean(file, kAddinSection, "ServerOnly", true);
+    aSettings.VerifyPeer = GetINIBoolean(file, kAddinSection, "VerifyCertificate", true);
+    WebLinks->SetVerifyPeer(aSettings.VerifyPeer);
+    // The plain address is the default and stays allowed, but the administrator must know
+    // that anyone on the way can read the key.
+    const std::string warning = ClearKeyWarning(url);
+    if (warning.empty()) {
+      ClearKeyWarned.clear();
+    } else if (!key.empty() && url != ClearKeyWarned) {
+      Log->Log(1, "   WARNING: " + warning);
+      ClearKeyWarned = url;
+    }
+  }
+
   void EnableTimer(TDMztwlAPI* aModule) {
     Timer = Queue->SetTimer(Interval, [aModule] { aModule->TimerTimer(); });
   }
@@ -153,17 +181,8 @@ void TDMztwlAPI::TimerTimer() {
     settings.EnginePort = static_cast<std::uint16_t>(xmlPort + kEnginePortOffset);
     const std::uint16_t enginePort = settings.EnginePort;
     m.CheckMin = std::max(2, GetINIInteger(m.Options.AddinIniFile, kAddinSection, "Cycle", kDefaultCycleMinutes));
-    const std::string key = Trim(GetINIString(m.Options.AddinIniFile, kAddinSection, "APIkey", ""));
-    const std::string url = Trim(GetINIString(m.Options.AddinIniFile, kAddinSection, "APIurl",
-                                              TWebLinksAPI::kDefaultAPIurl));
-    m.WebLinks->SetAPIkey(key);
-    m.WebLinks->SetAPIurl(url);
-    settings.APIkey = key;
-    settings.APIurl = url;
-    settings.ServerOnly = GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "ServerOnly", true);
-    settings.VerifyPeer =
-        GetINIBoolean(m.Options.AddinIniFile, kAddinSection, "VerifyCertificate", true);
-    m.WebLinks->SetVerifyPeer(settings.VerifyPeer);
+    m.ReadAPISettings(settings);
+    const std::string& key = settings.APIkey;
 
     if (key.empty()) {
       m.Search->Publish(settings);

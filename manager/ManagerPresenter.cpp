@@ -91,6 +91,13 @@ void TManagerPresenter::xxShow() {
   for (ManagerField field : {ManagerField::eName, ManagerField::eAPIkey}) {
     xxMark(field, zView.FieldText(field).empty());
   }
+  // Read without writing the default: showing the window adds no key to the file.
+  xxNoteAPIurl(TINI(addin).ReadString(kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
+}
+
+// The key field's note follows the API address that the engine and the test search use.
+void TManagerPresenter::xxNoteAPIurl(const std::string& aUrl) {
+  zView.SetKeyNote(ClearKeyWarning(aUrl));
 }
 
 // A field that receives a new value goes through its change rule, which writes the same value
@@ -143,9 +150,15 @@ void TManagerPresenter::Timer1Timer() {
 void TManagerPresenter::bTestClick() {
   xxHandle([this] {
     zServices.WebLinks.SetAPIkey(zView.FieldText(ManagerField::eAPIkey));
-    // The test search goes to the same API address as the engine's searches.
-    zServices.WebLinks.SetAPIurl(GetINIString(zServices.AddinSettingsFile, kAddinSection,
-                                              "APIurl", TWebLinksAPI::kDefaultAPIurl));
+    // The test search goes to the same API address as the engine's searches, with the same
+    // certificate check.
+    const std::string& addin = zServices.AddinSettingsFile;
+    const std::string url =
+        GetINIString(addin, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl);
+    zServices.WebLinks.SetAPIurl(url);
+    zServices.WebLinks.SetVerifyPeer(
+        GetINIBoolean(addin, kAddinSection, "VerifyCertificate", true));
+    xxNoteAPIurl(url);
     std::vector<TWeblinkResult> results;
     std::string why;
     zServices.WebLinks.Search("picasso", results, &why);

@@ -43,6 +43,8 @@ class ManagerView {
   // A modal message box with the application title; lines of aText are separated by "\r"
   // (or "\n"). Returns once it is closed.
   virtual void ShowMessage(MessageKind aKind, const std::string& aText) = 0;
+  // The note under the key field (a warning about where the key goes); empty: none shown.
+  virtual void SetKeyNote(const std::string& aText) = 0;
   // Whether the Ctrl key is held down at this moment.
   virtual bool ControlHeld() = 0;
   // Runs aTask on the window's thread soon; dropped when the window is gone first.
@@ -103,6 +105,7 @@ class TManagerPresenter final {
   void xxChange(ManagerField aField);
   void xxSetField(ManagerField aField, const std::string& aText);
   void xxMark(ManagerField aField, bool aEmpty);
+  void xxNoteAPIurl(const std::string& aUrl);
   void xxRestartDone(bool aStarted, const std::string& aError);
 
   ManagerView& zView;

@@ -26,6 +26,7 @@ const QColor kMaroon(128, 0, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kPurple(128, 0, 128);
 const QColor kNavy(0, 0, 128);
+const QColor kRed(192, 0, 0);
 
 // Hint hide pause of the application; the style only knows the wake-up delay.
 int gHintHidePause = -1;
@@ -242,6 +243,8 @@ void TfrmWebLinksmgr::xxBuild() {
               85, 176);
   bTest = NewPictureButton(zSettingsBand, "bTest",
                            QStringLiteral("Test the WebLink API connection"), 179, 118);
+  lKeyNote = NewLabel(zSettingsBand, "lKeyNote", QString(), kRed, ArialFont(11));
+  lKeyNote->hide();
 
   bands->addWidget(zTopBand);
   bands->addWidget(zNoticeBand);
@@ -311,6 +314,12 @@ void TfrmWebLinksmgr::SetButtonsEnabled(bool aEnabled) {
 
 void TfrmWebLinksmgr::ShowMessage(MessageKind aKind, const std::string& aText) {
   if (zHooks.ShowMessage) zHooks.ShowMessage(aKind, aText);
+}
+
+void TfrmWebLinksmgr::SetKeyNote(const std::string& aText) {
+  lKeyNote->setText(QString::fromStdString(aText));
+  PlaceWrapped(lKeyNote, 225, 118, 325);
+  lKeyNote->setVisible(!aText.empty());
 }
 
 bool TfrmWebLinksmgr::ControlHeld() { return zHooks.ControlHeld && zHooks.ControlHeld(); }

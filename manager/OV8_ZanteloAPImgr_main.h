@@ -77,6 +77,7 @@ class TfrmWebLinksmgr final : public QWidget, private ManagerView {
   void SetTimerRunning(bool aRunning) override;
   void SetButtonsEnabled(bool aEnabled) override;
   void ShowMessage(MessageKind aKind, const std::string& aText) override;
+  void SetKeyNote(const std::string& aText) override;
   bool ControlHeld() override;
   void Post(std::function<void()> aTask) override;
 
@@ -100,6 +101,7 @@ class TfrmWebLinksmgr final : public QWidget, private ManagerView {
   QLineEdit* eAPIkey = nullptr;
   QLabel* Label3 = nullptr;
   QPushButton* bTest = nullptr;
+  QLabel* lKeyNote = nullptr;  // under the key, right of bTest; hidden when empty
   QTimer* Timer1 = nullptr;
   TManagerPresenter zPresenter;
 };

@@ -80,10 +80,16 @@ struct HttpClientOptions {
   std::size_t MaxIdlePerHost = 128;
   // An idle connection older than this is not reused (servers drop idle connections).
   std::chrono::milliseconds MaxIdleTime{20000};
-  // https: whether the server's certificate is checked against the system's trust store.
-  // On by default: an answer from a server that cannot prove who it is is no answer. Off
-  // only for peers known by other means (a stand-in with a throw-away certificate).
+  // https: whether the server's certificate is checked against the system's trust store and
+  // must name the address's host (a name, or an IP address among its addresses); a refused
+  // certificate fails the handshake, before the request is sent, with OpenSSL's reason in
+  // Error ("hostname mismatch"). On by default: an answer from a server that cannot prove who
+  // it is is no answer. Off only for peers known by other means (a stand-in with a
+  // throw-away certificate).
   bool VerifyPeer = true;
+  // https with VerifyPeer: a file of PEM certificates trusted in place of the system's trust
+  // store (a private authority). Empty: the system's store.
+  std::string TrustFile;
   // The client's own I/O threads, for Get and for GetAsync without an executor. Each runs
   // the exchanges given to it whole; they are dealt to the threads in turn.
   int Threads = 1;

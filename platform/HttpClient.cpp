@@ -104,6 +104,31 @@ struct ExchangeHalt {
 
 constexpr const char* kStopped = "stopped";
 
+// Sends the server's name (SNI) and, when certificates are checked, makes the handshake fail
+// unless the certificate names aHost: a chain that a trusted authority signed proves nothing
+// when it was signed for someone else. An address is checked against the certificate's
+// address entries and is no server name.
+bool NameTheServer(SSL* aSsl, const std::string& aHost, bool aVerify) {
+  error_code notAddress;
+  asio::ip::make_address(aHost, notAddress);
+  if (notAddress && !SSL_set_tlsext_host_name(aSsl, aHost.c_str())) return false;
+  if (!aVerify) return true;
+  if (!notAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(aSsl), aHost.c_str()) == 1;
+  SSL_set_hostflags(aSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(aSsl, aHost.c_str()) == 1;
+}
+
+// Why a handshake failed: a refused certificate by OpenSSL's own reason ("hostname mismatch",
+// "certificate has expired"), which the bare error does not carry. Unchecked (aVerified
+// false), a certificate's faults are no reason.
+std::string HandshakeFailure(beast::ssl_stream<LaneSocket>& aTls, const error_code& aError,
+                             bool aVerified) {
+  const long verdict = SSL_get_verify_result(aTls.native_handle());
+  if (!aVerified || verdict == X509_V_OK || aError == beast::error::timeout)
+    return aError.message();
+  return std::string("certificate refused: ") + X509_verify_cert_error_string(verdict);
+}
+
 // What a client's exchanges share, wherever they run. Held by each exchange, so that one
 // running on a listener's lane may outlive the client object.
 class ClientCore final {
@@ -151,7 +176,14 @@ asio::ssl::context& ClientCore::TlsContext() {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     zSsl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     if (zOptions.VerifyPeer) {
-      zSsl->set_default_verify_paths();
+      if (zOptions.TrustFile.empty()) {
+        zSsl->set_default_verify_paths();
+      } else {
+        // A trust file that cannot be read leaves nothing trusted: every handshake fails and
+        // says why, rather than this call raising on a client's thread.
+        error_code ignored;
+        zSsl->load_verify_file(zOptions.TrustFile, ignored);
+      }
       zSsl->set_verify_mode(asio::ssl::verify_peer);
     } else {
       zSsl->set_verify_mode(asio::ssl::verify_none);
@@ -204,7 +236,7 @@ LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl, E
   auto conn = std::make_unique<Connection>();
   if (aUrl.Tls) {
     conn->Tls = std::make_unique<beast::ssl_stream<LaneSocket>>(ex, TlsContext());
-    if (!SSL_set_tlsext_host_name(conn->Tls->native_handle(), aUrl.Host.c_str())) {
+    if (!NameTheServer(conn->Tls->native_handle(), aUrl.Host, zOptions.VerifyPeer)) {
       aError = "cannot set the TLS server name";
       co_return nullptr;
     }
@@ -234,7 +266,8 @@ LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl, E
     co_await conn->Tls->async_handshake(asio::ssl::stream_base::client, Capture(ec));
     ec = conn->Dog->Judge(ec);
     if (ec) {
-      aError = "TLS handshake with " + aUrl.Host + " failed: " + ec.message();
+      aError = "TLS handshake with " + aUrl.Host +
+               " failed: " + HandshakeFailure(*conn->Tls, ec, zOptions.VerifyPeer);
       co_return nullptr;
     }
   }

@@ -3,8 +3,9 @@
 #include <memory>
 
 #include "Utility/ocCMDline.h"
-#include "Utility/ocLog.h"
 #include "Utility/ocINI.h"
+#include "Utility/ocLog.h"
+#include "Utility/ocTextConv.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
@@ -34,11 +35,20 @@ TServerPaths BuildServerPaths(const TAppInfo& aInfo, platform::FileSystem& aFs) 
   if (aFs.Exists(p.RedirectionFile)) base = ReadRedirectedBaseData(aFs, p.RedirectionFile, base);
   p.Folders = MakeFolderLayout(base);
   for (const std::string& folder : p.Folders.StartupFolders()) aFs.CreateDirectories(folder);
-  p.AddinIniFile = JoinPath(p.Folders.Server, "OV8_Addin.ini");
+  p.AddinIniFile = JoinPath(p.Folders.Server, kAddinFileName);
   p.CommsIniFile = JoinPath(p.Folders.Config, "OV8comms.ini");
   p.LogFile = JoinPath(p.Folders.Log, aInfo.ProgramName + ".log");
   p.ProgramSettingsFile = aInfo.ProgramSettingsFile;
   return p;
+}
+
+std::string ClearKeyWarning(std::string_view aAPIurl) {
+  const std::string_view url = TrimView(aAPIurl);
+  constexpr std::string_view kClear = "http://";
+  if (url.size() < kClear.size() || !SameText(url.substr(0, kClear.size()), kClear)) return {};
+  return "The API key travels unencrypted to " + std::string(url) +
+         ". To encrypt it, set APIurl=https://" + std::string(url.substr(kClear.size())) + " in " +
+         kAddinFileName + ", section [" + kAddinSection + "].";
 }
 
 void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Utility/ocSystemInfo.h"
@@ -13,6 +14,14 @@ namespace ov8 {
 // the add-in settings file that the manager writes and the engine reads.
 inline constexpr const char* kServiceName = "OV8_ZTWLAPIservice";
 inline constexpr const char* kAddinSection = kServiceName;
+// The add-in settings file's name, in the server folder.
+inline constexpr const char* kAddinFileName = "OV8_Addin.ini";
+
+// For an API address ("APIurl") that sends the key unencrypted (plain "http://", in any case
+// of letters): a warning that says so and how to switch to https, which the engine logs and
+// the manager shows under the key. Empty for any other address.
+std::string ClearKeyWarning(std::string_view aAPIurl);
+
 // Minutes between the engine's housekeeping ticks when the setting "Cycle" is missing.
 inline constexpr int kDefaultCycleMinutes = 15;
 

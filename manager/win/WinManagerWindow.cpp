@@ -21,11 +21,14 @@ constexpr int kSettingsTop = kTopBand + kNoticeBand;
 constexpr int kFieldLeft = 91;
 constexpr int kFieldWidth = 217;
 constexpr int kFieldHeight = 21;
+constexpr int kKeyNoteLeft = 225;
+constexpr int kKeyNoteWidth = 325;
 
 const COLORREF kMaroon = RGB(128, 0, 0);
 const COLORREF kBlue = RGB(0, 0, 255);
 const COLORREF kPurple = RGB(128, 0, 128);
 const COLORREF kNavy = RGB(0, 0, 128);
+const COLORREF kRed = RGB(192, 0, 0);
 
 enum FontIndex { fWindow, fStatus, fBold, fHeading, fSection, fNote, fCount };
 
@@ -67,6 +70,8 @@ COLORREF LabelColour(int aId) {
       return kPurple;
     case kIdLabel5:
       return kNavy;
+    case kIdKeyNote:
+      return kRed;
     default:
       return kBlue;
   }
@@ -219,6 +224,9 @@ void TfrmWebLinksmgr::xxBuild() {
   xxLabel(kIdLabel3, "Provided from \"Zantelo\" after you subscribe to their API service", 314,
           kSettingsTop + 85, zFonts[fNote], kMaroon, 176);
   xxPictureButton(kIdTest, 179, kSettingsTop + 118, "Test the WebLink API connection");
+  ShowWindow(xxLabel(kIdKeyNote, "", kKeyNoteLeft, kSettingsTop + 118, zFonts[fWindow], kRed,
+                     kKeyNoteWidth),
+             SW_HIDE);
 
   xxLabel(kIdLabel9,
           "The \"Zantelo/WebLinks API Search Engine\" must be installed on the Orvanta server "
@@ -461,6 +469,13 @@ void TfrmWebLinksmgr::SetButtonsEnabled(bool aEnabled) {
 
 void TfrmWebLinksmgr::ShowMessage(MessageKind aKind, const std::string& aText) {
   if (zHooks.ShowMessage) zHooks.ShowMessage(aKind, aText);
+}
+
+void TfrmWebLinksmgr::SetKeyNote(const std::string& aText) {
+  HWND note = GetDlgItem(zHwnd.load(), kIdKeyNote);
+  SetWindowTextW(note, Wide(aText).c_str());
+  xxFit(note, kKeyNoteWidth);
+  ShowWindow(note, aText.empty() ? SW_HIDE : SW_SHOW);
 }
 
 bool TfrmWebLinksmgr::ControlHeld() { return zHooks.ControlHeld && zHooks.ControlHeld(); }

@@ -24,6 +24,7 @@ enum ManagerControlId : int {
   kIdLabel3 = 110,
   kIdTest = 111,
   kIdLabel9 = 112,
+  kIdKeyNote = 113,  // under the key, right of the test button; hidden when empty
 };
 
 // What the window asks of the desktop itself. Tests replace both.
@@ -81,6 +82,7 @@ class TfrmWebLinksmgr final : private ManagerView {
   void SetTimerRunning(bool aRunning) override;
   void SetButtonsEnabled(bool aEnabled) override;
   void ShowMessage(MessageKind aKind, const std::string& aText) override;
+  void SetKeyNote(const std::string& aText) override;
   bool ControlHeld() override;
   void Post(std::function<void()> aTask) override;
 

@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "Utility/ocLog.h"
 #include "platform/Env.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
+#include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TestEnv.h"
 #include "tests/fuzz/WebLinksDomReader.h"
+#ifndef _WIN32
+#include "tests/support/TlsTestServer.h"
+#endif
 
 namespace ov8 {
 namespace {
@@ -365,6 +371,45 @@ TEST(WebLinksAPITest, UnreachableHostsGiveAnEmptyList) {
     EXPECT_TRUE(results.empty()) << url;
   }
 }
+
+#ifndef _WIN32
+// A certificate refused at the handshake ends the search before the key is sent, and its
+// reason reaches the caller and the log, which would otherwise show only empty lists.
+TEST(WebLinksAPITest, ARefusedCertificateIsReportedWithItsReason) {
+  testing::TlsTestServer server("DNS:attacker.example", testing::TlsTestServer::Mode::kEcho);
+  if (!server.Missing().empty()) GTEST_SKIP() << server.Missing();
+  platform::FakeFileSystem files;
+  files.AddDirectory("/log");
+  platform::TestEnv env;
+  env.Use(&files);
+  std::vector<std::string> logged;
+  AppLog().SetFileName("/log/weblinks.log");
+  AppLog().Open();
+  AppLog().SetAlertEvent([&logged](int32_t, const std::string& aLine) { logged.push_back(aLine); });
+  platform::HttpClientOptions options = QuickOptions();
+  options.TrustFile = server.AuthorityFile();
+  TWebLinksAPI api(options);
+  api.SetAPIurl("https://localhost:" + std::to_string(server.Port()));
+  api.SetAPIkey(kKey);
+  std::vector<TWeblinkResult> results{Record("earlier", 1)};
+  std::string why;
+  api.Search("volcanoes", results, &why);
+  AppLog().SetAlertEvent(nullptr);
+  AppLog().Close();
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(why,
+            "the API was not reached: TLS handshake with localhost failed: certificate refused: "
+            "hostname mismatch");
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [&why](const std::string& aLine) {
+                            return aLine.find("ERROR  : WebLinks search: " + why) !=
+                                   std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(logged);
+  EXPECT_EQ(server.Output().find(kKey), std::string::npos);
+}
+#endif
 
 TEST(WebLinksAPITest, DefaultAddressIsTheZanteloHost) {
   TWebLinksAPI api(QuickOptions());

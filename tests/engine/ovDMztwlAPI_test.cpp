@@ -17,6 +17,7 @@
 #include "platform/testing/FakeHttp.h"
 #include "platform/testing/FakeProcessResources.h"
 #include "platform/testing/TestEnv.h"
+#include "serverlink/ovVariables.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/LoopbackConnection.h"
 
@@ -206,6 +207,41 @@ TEST_F(EngineModuleTest, CertificateCheckFollowsItsSetting) {
   SetINIString(AddinFile(), kAddin, "VerifyCertificate", "1");
   Tick();
   EXPECT_TRUE(zWebLinks.VerifyPeer());
+}
+
+// The default address sends the key in clear: the log says so once, not at every tick, and
+// again when the address changes; without a key, or over https, it says nothing.
+TEST_F(EngineModuleTest, AKeySentInClearIsWarnedOfOncePerAddress) {
+  const auto warnings = [this] {
+    const auto texts = LogTexts();
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& aText) {
+      return aText.starts_with("   WARNING: The API key travels unencrypted");
+    });
+  };
+  const std::string defaultWarning =
+      "   WARNING: The API key travels unencrypted to http://api.zantelo.com. To encrypt it, set "
+      "APIurl=https://api.zantelo.com in OV8_Addin.ini, section [OV8_ZTWLAPIservice].";
+  // The warning does not wait for the library server.
+  zLink.Answers = false;
+  Tick();
+  EXPECT_EQ(warnings(), 0) << "no key";
+  SetINIString(AddinFile(), kAddin, "APIkey", "secret");
+  Tick();
+  Tick();
+  EXPECT_EQ(CountLog(defaultWarning), 1);
+  EXPECT_EQ(warnings(), 1);
+  SetINIString(AddinFile(), kAddin, "APIurl", "https://api.zantelo.com");
+  Tick();
+  EXPECT_EQ(warnings(), 1);
+  SetINIString(AddinFile(), kAddin, "APIurl", "HTTP://other.example");
+  Tick();
+  Tick();
+  EXPECT_EQ(warnings(), 2);
+  EXPECT_EQ(CountLog("   WARNING: " + ClearKeyWarning("HTTP://other.example")), 1);
+  // Back to an address warned of before: it is a change all the same.
+  SetINIString(AddinFile(), kAddin, "APIurl", "http://api.zantelo.com");
+  Tick();
+  EXPECT_EQ(CountLog(defaultWarning), 2);
 }
 
 TEST_F(EngineModuleTest, BlankKeyCountsAsMissing) {

@@ -17,7 +17,12 @@
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocWebLinksAPI.h"
 #include "platform/ServiceManager.h"
+#include "platform/testing/TestEnv.h"
+#include "serverlink/ovVariables.h"
 #include "tests/manager/ManagerTestBed.h"
+#ifndef _WIN32
+#include "tests/support/TlsTestServer.h"
+#endif
 
 namespace ov8 {
 namespace {
@@ -44,6 +49,7 @@ class FakeView final : public ManagerView {
   void SetTimerRunning(bool aRunning) override { TimerRunning = aRunning; }
   void SetButtonsEnabled(bool aEnabled) override { ButtonsEnabled = aEnabled; }
   void ShowMessage(MessageKind, const std::string& aText) override { Messages.push_back(aText); }
+  void SetKeyNote(const std::string& aText) override { KeyNote = aText; }
   bool ControlHeld() override { return Control; }
   void Post(std::function<void()> aTask) override {
     {
@@ -75,6 +81,7 @@ class FakeView final : public ManagerView {
   bool TimerRunning = true;
   bool ButtonsEnabled = true;
   bool Control = false;
+  std::string KeyNote = "never set";
   std::vector<std::string> Messages;
 
  private:
@@ -380,6 +387,60 @@ TEST_F(ManagerPresenterTest, TestSearchWithAnEmptyKeySendsNothing) {
   // The search goes where the engine's go: the add-in file names the address.
   EXPECT_EQ(Addin("APIurl"), TWebLinksAPI::kDefaultAPIurl);
 }
+
+// The default API address sends the key in clear: the window says so under the key and how
+// to change it, as the engine's log does; an https address needs no note.
+TEST_F(ManagerPresenterTest, AKeySentInClearIsWarnedOfUnderTheKey) {
+  Show();
+  EXPECT_EQ(zView.KeyNote,
+            "The API key travels unencrypted to http://api.zantelo.com. To encrypt it, set "
+            "APIurl=https://api.zantelo.com in OV8_Addin.ini, section [OV8_ZTWLAPIservice].");
+  // Read, not written: showing the window adds no key to the file.
+  EXPECT_EQ(zBed.AddinText().find("APIurl"), std::string::npos);
+  // The test search reads the address again, and the note follows it.
+  SetINIString(kAddin, "OV8_ZTWLAPIservice", "APIurl", "https://api.zantelo.com");
+  zPresenter.bTestClick();
+  EXPECT_EQ(zView.KeyNote, "");
+  zBed.UseAPI(200, "OK", ManagerTestBed::APIanswer(1));
+  zPresenter.bTestClick();
+  EXPECT_EQ(zView.KeyNote, ClearKeyWarning(ManagerTestBed::kAPIurl));
+}
+
+TEST_F(ManagerPresenterTest, AnHttpsAddressShowsNoNote) {
+  zBed.WriteAddin("[OV8_ZTWLAPIservice]\nAPIurl=https://api.zantelo.com\n");
+  Show();
+  EXPECT_EQ(zView.KeyNote, "");
+}
+
+#ifndef _WIN32
+// A certificate for another host fails the test search with its reason, before the key is
+// sent, and the window says why rather than "0 results" alone.
+TEST_F(ManagerPresenterTest, TestSearchNamesARefusedCertificate) {
+  TlsTestServer server("DNS:attacker.example", TlsTestServer::Mode::kEcho);
+  if (!server.Missing().empty()) GTEST_SKIP() << server.Missing();
+  // The real HTTP client, trusting the test's authority, in place of the bed's fake.
+  platform::TestEnv realHttp;
+  realHttp.Use(&platform::AsioHttpBackend());
+  platform::HttpClientOptions options;
+  options.TrustFile = server.AuthorityFile();
+  TWebLinksAPI api(options);
+  FakeView view;
+  TManagerPresenter presenter(
+      view, ManagerServices{zBed.State, zBed.Log, api, ManagerTestBed::kCaption, kAddin,
+                            ManagerTestBed::kLogFile, ManagerTestBed::kProgramFile});
+  presenter.FormCreate();
+  presenter.FormShow();
+  SetINIString(kAddin, "OV8_ZTWLAPIservice", "APIurl",
+               "https://localhost:" + std::to_string(server.Port()));
+  view.Fields[ManagerField::eAPIkey] = "secret-key";
+  presenter.eAPIkeyChange();
+  presenter.bTestClick();
+  EXPECT_THAT(view.Messages,
+              ElementsAre("There were 0 results\nthe API was not reached: TLS handshake with "
+                          "localhost failed: certificate refused: hostname mismatch"));
+  EXPECT_EQ(server.Output().find("secret-key"), std::string::npos);
+}
+#endif
 
 TEST_F(ManagerPresenterTest, ClosingAndDestructionEnterTheirStates) {
   Show();

@@ -171,6 +171,23 @@ TEST_F(ManagerWindowTest, TestButtonReportsTheCount) {
   EXPECT_THAT(zMessages.Texts, ElementsAre("There were 0 results\nno API key is given"));
 }
 
+// The presenter's note on a key sent in clear shows under the key, right of the test
+// button and within the window; none for an https address.
+TEST_F(ManagerWindowTest, AKeySentInClearIsWarnedOfUnderTheKey) {
+  Show();
+  QLabel& note = Child<QLabel>("lKeyNote");
+  EXPECT_TRUE(note.isVisible());
+  EXPECT_THAT(note.text().toStdString(), ::testing::StartsWith("The API key travels unencrypted"));
+  const QRect key = Key().geometry();
+  const QRect test = Child<QPushButton>("bTest").geometry();
+  EXPECT_GE(note.geometry().top(), key.bottom());
+  EXPECT_GT(note.geometry().left(), test.right());
+  EXPECT_LE(note.geometry().right(), zWindow->width());
+  zBed.WriteAddin("[OV8_ZTWLAPIservice]\nAPIurl=https://api.zantelo.com\n");
+  QTest::mouseClick(&Child<QPushButton>("bTest"), Qt::LeftButton);
+  EXPECT_FALSE(note.isVisible());
+}
+
 TEST_F(ManagerWindowTest, ClosingAndDestructionEnterTheirStates) {
   Show();
   zWindow->close();

@@ -17,6 +17,9 @@
 #include "platform/Error.h"
 #include "platform/testing/HelperProcess.h"
 #include "tests/support/LoopbackConnection.h"
+#ifndef _WIN32
+#include "tests/support/TlsTestServer.h"
+#endif
 
 namespace ov8::platform {
 namespace {
@@ -1051,6 +1054,70 @@ TEST(HttpsTest, CertificatesAreVerifiedUnlessTurnedOff) {
   const HttpResponse answer = trusting->Get(url);
   ASSERT_TRUE(answer.Ok) << answer.Error;
   EXPECT_EQ(answer.Status, 200);
+}
+
+// A certificate from a trusted authority proves nothing when it names another host.
+TEST(HttpsTest, TheCertificateMustNameTheHost) {
+  const struct {
+    const char* Names;  // the server certificate's
+    const char* Host;   // the client's address names
+    bool Trusted;       // the client trusts the test's authority
+    bool Verify;
+    const char* Failure;  // a part of the error; empty: an answer
+  } cases[] = {
+      {"DNS:localhost", "localhost", true, true, ""},
+      {"IP:127.0.0.1", "127.0.0.1", true, true, ""},
+      {"DNS:attacker.example", "localhost", true, true, "hostname mismatch"},
+      {"DNS:attacker.example,IP:127.0.0.2", "127.0.0.1", true, true, "IP address mismatch"},
+      // A name entry that spells the address is no address entry.
+      {"DNS:127.0.0.1", "127.0.0.1", true, true, "IP address mismatch"},
+      {"DNS:localhost", "localhost", false, true, "unable to get local issuer certificate"},
+      // Checks turned off are off entirely.
+      {"DNS:attacker.example", "localhost", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    testing::TlsTestServer server(c.Names, testing::TlsTestServer::Mode::kStatusPage);
+    if (!server.Missing().empty()) GTEST_SKIP() << server.Missing();
+    HttpClientOptions options = QuickClient();
+    options.VerifyPeer = c.Verify;
+    if (c.Trusted) options.TrustFile = server.AuthorityFile();
+    auto client = Env::Default().GetHttp().NewClient(options);
+    const HttpResponse answer =
+        client->Get("https://" + std::string(c.Host) + ":" + std::to_string(server.Port()) + "/");
+    const std::string label = std::string(c.Names) + " for " + c.Host;
+    if (*c.Failure == '\0') {
+      EXPECT_TRUE(answer.Ok) << label << ": " << answer.Error;
+      EXPECT_EQ(answer.Status, 200) << label;
+    } else {
+      EXPECT_FALSE(answer.Ok) << label;
+      EXPECT_NE(answer.Error.find(std::string("TLS handshake with ") + c.Host + " failed: "),
+                std::string::npos)
+          << label << ": " << answer.Error;
+      EXPECT_NE(answer.Error.find(c.Failure), std::string::npos) << label << ": " << answer.Error;
+    }
+  }
+}
+
+// The refusal comes within the handshake: a server with the wrong name never reads the
+// request, whose address carries the API key. The same server with the right name does.
+TEST(HttpsTest, AServerWithTheWrongNameNeverReceivesTheRequest) {
+  for (const bool rightName : {false, true}) {
+    testing::TlsTestServer server(rightName ? "DNS:localhost" : "DNS:attacker.example",
+                                  testing::TlsTestServer::Mode::kEcho);
+    if (!server.Missing().empty()) GTEST_SKIP() << server.Missing();
+    HttpClientOptions options = QuickClient();
+    options.TrustFile = server.AuthorityFile();
+    auto client = Env::Default().GetHttp().NewClient(options);
+    const HttpResponse answer = client->Get("https://localhost:" + std::to_string(server.Port()) +
+                                            "/login/api/search?apikey=secret-key&keywords=x");
+    // The echoing server never answers: the right name ends in a time-out.
+    EXPECT_FALSE(answer.Ok);
+    EXPECT_EQ(answer.Error.find("hostname mismatch") != std::string::npos, !rightName)
+        << answer.Error;
+    client.reset();
+    EXPECT_EQ(server.Output().find("apikey=secret-key") != std::string::npos, rightName)
+        << (rightName ? "right" : "wrong") << " name";
+  }
 }
 
 #endif

@@ -84,5 +84,27 @@ TEST_F(ServerPathsTest, RunFoldersAreMadeOnRequest) {
   EXPECT_TRUE(zFs.IsDirectory("/cd/Orvanta/v8/Server/Master/Tools"));
 }
 
+// Only a plain http address sends the key in clear; the warning names the address and the
+// https address to set in its place.
+TEST(ClearKeyWarningTest, OnlyPlainHttpAddressesAreWarnedOf) {
+  const struct {
+    const char* Url;
+    const char* Warning;  // empty: none
+  } cases[] = {
+      {"http://api.zantelo.com",
+       "The API key travels unencrypted to http://api.zantelo.com. To encrypt it, set "
+       "APIurl=https://api.zantelo.com in OV8_Addin.ini, section [OV8_ZTWLAPIservice]."},
+      {" HTTP://10.1.2.3:8080/api ",
+       "The API key travels unencrypted to HTTP://10.1.2.3:8080/api. To encrypt it, set "
+       "APIurl=https://10.1.2.3:8080/api in OV8_Addin.ini, section [OV8_ZTWLAPIservice]."},
+      {"https://api.zantelo.com", ""},
+      {"HTTPS://api.zantelo.com", ""},
+      {"", ""},
+      {"http:/", ""},
+      {"ftp://api.zantelo.com", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClearKeyWarning(c.Url), c.Warning) << c.Url;
+}
+
 }  // namespace
 }  // namespace ov8
