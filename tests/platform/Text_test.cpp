@@ -231,13 +231,17 @@ TEST(TextTest, Utf8SequencesReadAsCharactersOrIllFormedParts) {
     const Utf8Sequence read = ReadUtf8(c.text, c.at);
     EXPECT_EQ(read.Valid, c.valid);
     EXPECT_EQ(read.Length, c.length);
-    if (c.valid) EXPECT_EQ(read.Code, c.code);
+    if (c.valid) {
+      EXPECT_EQ(read.Code, c.code);
+    }
     const auto [code, length] = DecodeUtf8At(c.text, c.at);
     EXPECT_EQ(length, c.valid ? c.length : 0);
     const std::string part = c.text.substr(c.at, c.length);
     // An ill-formed part is one U+FFFD when mended, one for each of its bytes as UTF-16.
     EXPECT_EQ(SanitizeUtf8(part), c.valid ? part : "\xEF\xBF\xBD");
-    if (!c.valid) EXPECT_EQ(Utf8ToUtf16(part), std::u16string(c.length, char16_t{0xFFFD}));
+    if (!c.valid) {
+      EXPECT_EQ(Utf8ToUtf16(part), std::u16string(c.length, char16_t{0xFFFD}));
+    }
     // A key keeps the bytes of what does not fold, valid or not.
     EXPECT_EQ(CaseFoldKey(part), part == "A" ? "a" : part);
   }
