@@ -8,6 +8,7 @@
 #include "Utility/ocSystemInfo.h"
 #include "platform/Env.h"
 #include "platform/PathText.h"
+#include "platform/Text.h"
 
 namespace ov8 {
 namespace {
@@ -56,20 +57,9 @@ std::vector<std::string> SplitAtDC3(const std::string& aText) {
 // One UTF-8 character at aAt: its bytes and its code point. A byte that starts no valid
 // sequence stands alone with its own value.
 std::pair<std::string, std::uint32_t> NextCharacter(const std::string& aText, std::size_t aAt) {
-  const auto first = static_cast<unsigned char>(aText[aAt]);
-  const int extra = first >= 0xF0 && first < 0xF5   ? 3
-                    : first >= 0xE0 && first < 0xF0 ? 2
-                    : first >= 0xC2 && first < 0xE0 ? 1
-                                                    : 0;
-  std::pair<std::string, std::uint32_t> alone{std::string(1, aText[aAt]), first};
-  if (extra == 0 || aAt + static_cast<std::size_t>(extra) >= aText.size()) return alone;
-  std::uint32_t code = first & (0x3Fu >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    const auto next = static_cast<unsigned char>(aText[aAt + i]);
-    if ((next & 0xC0) != 0x80) return alone;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  return {aText.substr(aAt, static_cast<std::size_t>(extra) + 1), code};
+  const platform::Utf8Sequence sequence = platform::ReadUtf8(aText, aAt);
+  if (!sequence.Valid) return {std::string(1, aText[aAt]), static_cast<unsigned char>(aText[aAt])};
+  return {aText.substr(aAt, sequence.Length), sequence.Code};
 }
 
 }  // namespace

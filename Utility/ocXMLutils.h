@@ -17,6 +17,11 @@ namespace ov8 {
 // reads a node accepts none and then gives the default.
 using TXMLNode = pugi::xml_node;
 
+// Whether aNode is text, plain or CDATA.
+inline bool XMLIsText(TXMLNode aNode) {
+  return aNode.type() == pugi::node_pcdata || aNode.type() == pugi::node_cdata;
+}
+
 // One XML document with one root element. Its text (XMLDocumentText) is indented
 // automatically: each element on a line of its own, two blanks per level below the root,
 // CR LF after every line. Not thread-safe by itself: a document shared between threads is

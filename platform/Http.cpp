@@ -1,5 +1,5 @@
-// What the HTTP interface's plain values do: an address read into its parts, an answer's body
-// as text. No connection is involved.
+// What the HTTP interface's plain values do: an address read into its parts, a request's
+// header looked up, an answer's body as text. No connection is involved.
 #include <charconv>
 #include <iterator>
 #include <vector>
@@ -107,6 +107,13 @@ bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {
   if (url.Target.front() == '?') url.Target = "/" + url.Target;
   aResult = std::move(url);
   return true;
+}
+
+std::string HttpRequest::Header(std::string_view aName) const {
+  for (const auto& [name, value] : Headers) {
+    if (SameText(name, aName)) return value;
+  }
+  return {};
 }
 
 std::string HttpResponse::Text(std::string_view aDefaultCharset) const {

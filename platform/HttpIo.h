@@ -2,9 +2,9 @@
 
 // The connection I/O that the HTTP client and listener share (Boost.Asio/Beast): I/O lanes,
 // per-connection time limits, the client's connections with one request and its answer on
-// them, and the listener's answers written to theirs. Private to the HTTP units; finding and
-// keeping connections is HttpClient.cpp's, reading requests and handing them over
-// HttpServer.cpp's.
+// them (HttpRoundtrip.cpp), and the listener's answers written to theirs. Private to the
+// HTTP units; finding and keeping connections is HttpClient.cpp's, accepting connections
+// HttpServer.cpp's, reading requests and handing them over HttpSession.cpp's.
 
 #include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 

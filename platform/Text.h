@@ -46,8 +46,45 @@ std::string_view TrimSpaceTab(std::string_view aText);
 
 // Appends the UTF-8 form of the character aCode (at most U+10FFFF).
 void AppendUtf8(std::string& aOut, char32_t aCode);
-// The character whose UTF-8 sequence starts at aText[aAt] and the sequence's length; length 0
-// when the bytes there are not a valid, shortest-form sequence of a character.
+
+// One UTF-8 sequence as ReadUtf8 finds it.
+struct Utf8Sequence {
+  char32_t Code;       // the character when Valid, else 0
+  std::size_t Length;  // the bytes of the sequence, or of its ill-formed part
+  bool Valid;
+};
+// The UTF-8 sequence that starts at aText[aAt] (aAt < aText.size()): Valid when the bytes
+// there are a valid, shortest-form sequence of a character. Otherwise Length spans the
+// ill-formed part: the first byte and the continuation bytes after it, no more than a
+// sequence with that first byte holds. Every reader of UTF-8 here decodes through it.
+inline Utf8Sequence ReadUtf8(std::string_view aText, std::size_t aAt) {
+  const auto lead = static_cast<unsigned char>(aText[aAt]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return {0, 1, false};
+  }
+  std::size_t read = 1;
+  for (; read < length && aAt + read < aText.size(); ++read) {
+    const auto next = static_cast<unsigned char>(aText[aAt + read]);
+    if ((next & 0xC0) != 0x80) break;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (read < length || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return {0, read, false};
+  }
+  return {code, length, true};
+}
+// ReadUtf8 as a pair: the character and the sequence's length; length 0 when the bytes at
+// aAt are not a valid sequence.
 std::pair<char32_t, std::size_t> DecodeUtf8At(std::string_view aText, std::size_t aAt);
 // aBytes with each maximal ill-formed part replaced by U+FFFD, so that parsers downstream
 // only ever see valid UTF-8.

@@ -163,6 +163,8 @@ TEST_F(TAppLogTest, LogBinDumpsCharactersAndCodes) {
       {"\r\n", {".  13   .  10   "}},
       {"\xC3\xA9", {"\xC3\xA9 233   "}},
       {"\xFF", {"\xFF 255   "}},
+      // An encoded surrogate is no character: its bytes stand alone.
+      {"\xED\xA0\x80", {"\xED 237   \xA0 160   \x80 128   "}},
       {"0123456789abcdefg",
        {"0  48   1  49   2  50   3  51   4  52   5  53   6  54   7  55   8  56   9  57   a  97   "
         "b  98   c  99   d 100   e 101   f 102   ",

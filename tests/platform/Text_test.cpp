@@ -201,5 +201,51 @@ TEST(TextTest, Utf16TextAndBytesAgree) {
   EXPECT_EQ(DecodeToUtf8(le + "x", "utf-16le"), utf8 + "\xEF\xBF\xBD");
 }
 
+// The one decoder: a valid, shortest-form sequence is a character; anything else is an
+// ill-formed part of the first byte and the continuation bytes after it that its sequence
+// would hold. The readers built on it agree with it.
+TEST(TextTest, Utf8SequencesReadAsCharactersOrIllFormedParts) {
+  const struct {
+    std::string text;
+    std::size_t at;
+    char32_t code;
+    std::size_t length;
+    bool valid;
+  } cases[] = {
+      {"A", 0, 'A', 1, true},
+      {"x\xC3\xA9", 1, 0xE9, 2, true},
+      {"\xE2\x82\xAC", 0, 0x20AC, 3, true},
+      {"\xF0\x9F\x98\x80", 0, 0x1F600, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4, true},
+      {"\x80", 0, 0, 1, false},              // a continuation byte alone
+      {"\xC1\xBF", 0, 0, 1, false},          // a first byte only overlong forms have
+      {"\xF5\x80\x80\x80", 0, 0, 1, false},  // a first byte beyond U+10FFFF
+      {"\xE0\x80\x80", 0, 0, 3, false},      // overlong
+      {"\xED\xA0\x80", 0, 0, 3, false},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0, 4, false},  // beyond U+10FFFF
+      {"\xE2\x82", 0, 0, 2, false},          // cut short by the end
+      {"\xF0\x9F\x98x", 0, 0, 3, false},     // cut short by a byte that continues nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Utf8Sequence read = ReadUtf8(c.text, c.at);
+    EXPECT_EQ(read.Valid, c.valid);
+    EXPECT_EQ(read.Length, c.length);
+    if (c.valid) {
+      EXPECT_EQ(read.Code, c.code);
+    }
+    const auto [code, length] = DecodeUtf8At(c.text, c.at);
+    EXPECT_EQ(length, c.valid ? c.length : 0);
+    const std::string part = c.text.substr(c.at, c.length);
+    // An ill-formed part is one U+FFFD when mended, one for each of its bytes as UTF-16.
+    EXPECT_EQ(SanitizeUtf8(part), c.valid ? part : "\xEF\xBF\xBD");
+    if (!c.valid) {
+      EXPECT_EQ(Utf8ToUtf16(part), std::u16string(c.length, char16_t{0xFFFD}));
+    }
+    // A key keeps the bytes of what does not fold, valid or not.
+    EXPECT_EQ(CaseFoldKey(part), part == "A" ? "a" : part);
+  }
+}
+
 }  // namespace
 }  // namespace ov8::platform
