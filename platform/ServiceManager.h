@@ -26,6 +26,21 @@ struct ServiceStatusRecord {
   std::uint32_t WaitHint = 0;    // milliseconds the pending operation is expected to take
 };
 
+// How installing hands one path to a service's account.
+enum class HandOver {
+  Folder,       // the folder itself, created when missing
+  NewFolder,    // a folder created for the service when missing; one that exists stays as it is
+  OwnFolder,    // a folder of the service's own: created for it, or the account's already
+  File,         // the file, created empty when missing
+  FileIfThere,  // the file, when there is one
+};
+
+struct AccountPath {
+  std::string Path;  // absolute
+  HandOver How = HandOver::Folder;
+  bool operator==(const AccountPath&) const = default;
+};
+
 // What an installation registers.
 struct ServiceDefinition {
   std::string Name;         // key name, e.g. "OV8_ZTWLAPIservice"
@@ -37,9 +52,12 @@ struct ServiceDefinition {
   // manager starts exactly these, whatever characters they hold; CommandLine is then only
   // what a person reads.
   std::vector<std::string> Arguments{};
-  // Folders the service writes; everything else of the system it sees read-only. With an
-  // Account, installing makes them the account's.
+  // Folders and files the service writes (the first is its working folder); everything else
+  // of the system it sees read-only. Being listed here changes no owner.
   std::vector<std::string> WritableFolders{};
+  // With an Account, what installing makes the account's, parents first: each entry itself,
+  // never what lies below a folder, and never through a link.
+  std::vector<AccountPath> AccountPaths{};
   // Where the service's manual is, e.g. "man:OV8_Zantelo(8)".
   std::string Documentation{};
   // The service manager starts the service again after it crashed or ended with a failure

@@ -3,7 +3,6 @@
 #include "platform/linux/LinuxServiceManager.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -134,30 +133,6 @@ bool HasControlCharacter(const std::string& aText) {
   return false;
 }
 
-// Makes the folders (and everything in them) the account's, so that the service can write
-// its settings, log and server files. Links are changed, never followed.
-void GiveFolders(const std::string& aAccount, const std::vector<std::string>& aFolders) {
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwnam_r(aAccount.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr)
-    throw ESystemError("CreateService", "there is no account \"" + aAccount + "\"");
-  const uid_t uid = found->pw_uid;
-  const gid_t gid = found->pw_gid;
-  for (const std::string& folder : aFolders) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) continue;
-    if (::lchown(folder.c_str(), uid, gid) != 0) linux_support::ThrowErrno("CreateService", errno);
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (::lchown(it->path().c_str(), uid, gid) != 0)
-        linux_support::ThrowErrno("CreateService", errno);
-    }
-    if (error) throw ESystemError("CreateService", folder + ": " + error.message());
-  }
-}
-
 class SystemdConnection final : public ServiceConnection {
  public:
   SystemdConnection(sd_bus* aBus, bool aRemote, std::string aUnitDirectory)
@@ -178,7 +153,7 @@ class SystemdConnection final : public ServiceConnection {
               "), so no second unit is written; run it with \"systemctl enable --now " +
               aService.Name + "\", or remove that package before installing this program");
     if (IsInstalled(aService.Name)) throw ESystemError("CreateService", kServiceExists);
-    if (!aService.Account.empty()) GiveFolders(aService.Account, aService.WritableFolders);
+    if (!aService.Account.empty()) GiveToAccount(aService.Account, aService.AccountPaths);
     const std::string path = UnitPath(aService.Name);
     {
       std::error_code ignored;

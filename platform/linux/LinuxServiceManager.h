@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ServiceManager.h"
 
@@ -33,6 +34,11 @@ class LinuxServiceManager final : public ServiceManager {
 // (empty for none). Exposed for tests.
 std::uint32_t ServiceStateOfUnit(const std::string& aLoadState, const std::string& aActiveState,
                                  const std::string& aJobType);
+
+// Makes aPaths aAccount's as ServiceDefinition::AccountPaths says, in order; Install does it
+// before writing the unit. Raises ESystemError labelled "CreateService" with the path and what
+// to do when one cannot be handed over safely. Exposed for tests.
+void GiveToAccount(const std::string& aAccount, const std::vector<AccountPath>& aPaths);
 
 // The unit file text that Install writes. Raises ESystemError labelled "CreateService" when
 // the definition cannot be written as a unit (line breaks, a password, no command line).

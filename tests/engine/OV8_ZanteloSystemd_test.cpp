@@ -319,6 +319,69 @@ TEST_F(EngineServiceTest, PasswordIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(zSandbox->Root() + "/etc/systemd/system/" + kUnit));
 }
 
+// INSTALL under an account gives it the /O: file, the data folder, the engine's folders and
+// files there, and nothing more: the other files beside the log and below the data folder keep
+// their owner. A file in a system folder is refused, with the path and what to name instead.
+TEST_F(EngineServiceTest, InstallGivesTheAccountOnlyWhatTheServiceWrites) {
+  ASSERT_EQ(0, zSandbox->Run({"useradd", "-r", "-M", "-d", "/nonexistent", "ov8svc"}).ExitCode);
+  ASSERT_EQ(0, Engine({"/H", "/Q"}).ExitCode);
+  const std::string base = "/var/opt/Orvanta/v8";
+  ASSERT_EQ(0, zSandbox
+                   ->Run({"sh", "-c",
+                          "mkdir -p /srv/ov8logs " + base +
+                              "/Server/Master && "
+                              "echo a > /srv/ov8logs/other.txt && echo b > " +
+                              base + "/Server/Master/keep.txt && echo c > " + base +
+                              "/Temp/keep.txt && "
+                              "echo d > " +
+                              base +
+                              "/Server/OV8_Addin.ini && "
+                              "ln -s /etc/hostname " +
+                              base + "/Config/OV8comms.ini"})
+                   .ExitCode);
+
+  for (const char* file : {"/O:/var/log/z.log", "/O:/z.log"}) {
+    CommandResult refused = Engine({"/INSTALL", "/U:ov8svc", file, "/Q"});
+    EXPECT_EQ(1, refused.ExitCode) << refused.Output;
+    EXPECT_TRUE(Contains(refused.Output, std::string("ERROR : [CreateService]  ") + file +
+                                             " lies in the system folder /"))
+        << refused.Output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(zSandbox->Root() + "/etc/systemd/system/" + kUnit));
+  EXPECT_EQ("root /var/log\nroot /\n",
+            zSandbox->Run({"stat", "-c", "%U %n", "/var/log", "/"}).Output);
+
+  CommandResult install = Engine({"/INSTALL", "/U:ov8svc", "/O:/srv/ov8logs/z.log", "/Q"});
+  ASSERT_EQ(0, install.ExitCode) << install.Output;
+  const std::string owners =
+      zSandbox
+          ->Run({"stat", "-c", "%U %n", "/srv/ov8logs", "/srv/ov8logs/other.txt",
+                 "/srv/ov8logs/z.log", base, base + "/Log", base + "/Config", base + "/Server",
+                 base + "/Server/OV8_Addin.ini", base + "/Server/Master",
+                 base + "/Server/Master/keep.txt", base + "/Temp", base + "/Temp/keep.txt",
+                 base + "/Config/OV8comms.ini", "/etc/hostname"})
+          .Output;
+  EXPECT_EQ(
+      "root /srv/ov8logs\nroot /srv/ov8logs/other.txt\nov8svc /srv/ov8logs/z.log\n"
+      "ov8svc " +
+          base + "\nov8svc " + base + "/Log\nov8svc " + base +
+          "/Config\n"
+          "ov8svc " +
+          base + "/Server\nov8svc " + base +
+          "/Server/OV8_Addin.ini\n"
+          "root " +
+          base + "/Server/Master\nroot " + base +
+          "/Server/Master/keep.txt\n"
+          "root " +
+          base + "/Temp\nroot " + base +
+          "/Temp/keep.txt\n"
+          "root " +
+          base + "/Config/OV8comms.ini\nroot /etc/hostname\n",
+      owners);
+  const std::string unit = zSandbox->Run({"systemctl", "cat", kUnit}).Output;
+  EXPECT_TRUE(Contains(unit, "\nReadWritePaths=\"-" + base + "\" \"-/srv/ov8logs\"\n")) << unit;
+}
+
 // The manager's service controller drives the real engine service: the state texts, a
 // restart of the running engine, and a stop that the engine obeys.
 TEST_F(EngineServiceTest, ServiceControllerStopsAndRestartsTheEngine) {

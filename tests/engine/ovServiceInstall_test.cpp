@@ -100,6 +100,97 @@ TEST_F(ServiceInstallTest, PasswordIsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(0u, Lines()[0].rfind("ERROR : [CreateService]  ", 0)) << Lines()[0];
 }
 
+// The account gets its data folder, the engine's own folders and files there, the /O: file
+// alone (with its folder only where INSTALL makes one) and the /F: file's folder as one of
+// its own; never a tree.
+TEST(ServiceDefinitionTest, AccountGetsTheEnginesFoldersAndTheNamedFilesOnly) {
+  using platform::AccountPath;
+  using platform::HandOver;
+  const std::string d = "/var/opt/Orvanta/v8";
+  const std::vector<AccountPath> data = {{d, HandOver::Folder},
+                                         {d + "/Log", HandOver::Folder},
+                                         {d + "/Config", HandOver::Folder},
+                                         {d + "/Server", HandOver::Folder},
+                                         {d + "/Log/OV8_Zantelo.log", HandOver::FileIfThere},
+                                         {d + "/Config/OV8comms.ini", HandOver::FileIfThere},
+                                         {d + "/Server/OV8_Addin.ini", HandOver::FileIfThere},
+                                         {d + "/Config/OV8_Zantelo.ini", HandOver::FileIfThere}};
+  struct Case {
+    std::vector<std::string> Switches;
+    std::vector<AccountPath> Extra;
+    std::vector<std::string> Writable;
+  };
+  const Case cases[] = {
+      {{}, {}, {d}},
+      {{"/O:/srv/ov8/z.log"},
+       {{"/srv/ov8", HandOver::NewFolder}, {"/srv/ov8/z.log", HandOver::File}},
+       {d, "/srv/ov8"}},
+      {{"/O:stdout.txt", "/F:aTYPE.1.pid"}, {{d + "/stdout.txt", HandOver::File}}, {d}},
+      {{"/O:Log/../Log//run.txt"}, {{d + "/Log/run.txt", HandOver::File}}, {d}},
+      {{"/F:/run/ov8/block"}, {{"/run/ov8", HandOver::OwnFolder}}, {d, "/run/ov8"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"/INSTALL", "/U:svc"};
+    arguments.insert(arguments.end(), c.Switches.begin(), c.Switches.end());
+    const platform::ServiceDefinition service = EngineServiceDefinition(
+        Command(arguments), "/opt/ov8/bin/OV8_Zantelo", d + "/Config/OV8_Zantelo.ini", d);
+    std::vector<AccountPath> expected = data;
+    expected.insert(expected.end(), c.Extra.begin(), c.Extra.end());
+    EXPECT_EQ(expected.size(), service.AccountPaths.size()) << arguments.back();
+    for (std::size_t i = 0; i < std::min(expected.size(), service.AccountPaths.size()); ++i)
+      EXPECT_TRUE(expected[i] == service.AccountPaths[i])
+          << arguments.back() << ": " << service.AccountPaths[i].Path << " at " << i;
+    EXPECT_EQ(c.Writable, service.WritableFolders) << arguments.back();
+  }
+}
+
+// A system folder is never handed over nor opened to the service: INSTALL says which path
+// and what to name instead, before it reaches the service manager.
+TEST_F(ServiceInstallTest, SystemFoldersAreRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    std::vector<std::string> Switches;
+    const char* DataFolder;
+    const char* Named;  // in the message; empty: accepted
+  };
+  const Case cases[] = {
+      {{"/O:/var/log/z.log"},
+       "/var/opt/Orvanta/v8",
+       "/O:/var/log/z.log lies in the system "
+       "folder /var/log"},
+      {{"/O:/z.log"}, "/var/opt/Orvanta/v8", "/O:/z.log lies in the system folder /,"},
+      {{"/O:/var/log/ov8/../z.log"}, "/var/opt/Orvanta/v8", "system folder /var/log,"},
+      {{"/F:/etc/ov8/block"}, "/var/opt/Orvanta/v8", "/F:/etc/ov8/block lies in the system"},
+      {{"/F:/tmp/block"}, "/var/opt/Orvanta/v8", "system folder /tmp,"},
+      {{"/O:/home/alice/z.log"}, "/var/opt/Orvanta/v8", "system folder /home/alice,"},
+      {{"/O:/usr/local/ov8/z.log"}, "/var/opt/Orvanta/v8", "system folder /usr/local/ov8,"},
+      {{"/O:z.log"}, "/var", "the data folder /var (BaseData in OV8info.ini)"},
+      {{"/O:/var/log/ov8/z.log", "/F:/run/ov8/block"}, "/var/opt/Orvanta/v8", ""},
+      {{"/O:/home/alice/logs/z.log"}, "/var/opt/Orvanta/v8", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"/INSTALL", "/U:svc"};
+    arguments.insert(arguments.end(), c.Switches.begin(), c.Switches.end());
+    const std::size_t before = Lines().size();
+    std::string label;
+    try {
+      InstallService(Command(arguments), zLog, zSetup.ProgramPath, zSetup.ProgramSettingsFile,
+                     c.DataFolder);
+    } catch (const ESystemError& e) {
+      label = e.Label();
+    }
+    if (*c.Named == 0) {
+      EXPECT_EQ("", label) << arguments.back();
+      UninstallService(Command({"/UNINSTALL"}), zLog);
+      continue;
+    }
+    EXPECT_EQ("CreateService", label) << arguments.back();
+    ASSERT_EQ(before + 1, Lines().size()) << arguments.back();
+    EXPECT_NE(std::string::npos, Lines().back().find(c.Named)) << Lines().back();
+    EXPECT_NE(std::string::npos, Lines().back().find("such as")) << Lines().back();
+    EXPECT_FALSE(zServices.Definition(kName).has_value());
+  }
+}
+
 TEST_F(ServiceInstallTest, AccountAndPasswordAreRegisteredWhereTheServiceManagerTakesThem) {
   zServices.SetTakesAccountPasswords(true);
   Install({"/INSTALL", "/U:.\\svc", "/P:secret"});

@@ -6,9 +6,11 @@
 #
 #   tests/package/package_test.sh [LIBRARY_STANDIN]     (default build/bin/library_standin)
 #
-# It builds the package twice with scripts/package.sh (lintian included): build number N (the
-# commit count, or OV8_BUILD_NUMBER) and N+1, for the upgrade. Without root or the sandbox's
-# needs the sandbox part prints "SKIPPED: reason". Every wait is bounded.
+# It builds the package twice with scripts/package.sh (lintian included): build numbers N and
+# N+1, for the upgrade, where N+1 is the first build whose upgrade turns ServerOnly on (the
+# postinst's SERVER_ONLY_SINCE). Links the service's account plants in its folders must not
+# lead root's maintainer scripts anywhere. Without root or the sandbox's needs the sandbox part
+# prints "SKIPPED: reason". Every wait is bounded.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 sandbox=$PWD/tests/support/systemd_sandbox.sh
@@ -19,7 +21,8 @@ standin=$(readlink -f "${1:-build/bin/library_standin}")
 build_package() {
   OV8_BUILD_NUMBER=$1 bash scripts/package.sh ${3:-} 2>&1 | tee "$2" | sed -n 's/^package: //p'
 }
-first=${OV8_BUILD_NUMBER:-$(git rev-list --count HEAD 2>/dev/null || echo 1)}
+since=$(sed -n 's/^SERVER_ONLY_SINCE=//p' debian/ov8-zantelo.postinst)
+first=$((${since##*.} - 1))
 keep=$PWD/build/package-test
 rm -rf "$keep" && mkdir -p "$keep"
 # lintian checks the second package only: both come from the same sources.
@@ -93,6 +96,9 @@ apt_do() {
 engines() { inside curl -fsS --max-time 10 http://127.0.0.1:16001/control/engines; }
 registered() { engines | grep -q "name=Package Test Library"; }
 as_account() { inside runuser -u "$account" -- "$@"; }
+# The settings file's bytes as a checksum; with a sed script, as that script would leave them.
+settings_sum() { inside sed -e "${1:-}" "$addin" | md5sum; }
+server_only() { inside sed -n 's/^ServerOnly=\([^\r]*\)\r\?$/\1/p' "$addin"; }
 engine_log() { inside cat "$base/Log/OV8_Zantelo.log"; }
 log_has() { engine_log | grep -qF "$1"; }
 fail_dump() {
@@ -136,7 +142,11 @@ check "the engine's programs are installed" inside test -x /usr/sbin/OV8_Zantelo
 check "man pages are installed" inside test -f /usr/share/man/man8/OV8_Zantelo.8.gz -a -f /usr/share/man/man1/OV8_ZanteloAPImgr.1.gz
 pid_before=$(show MainPID)
 # The engine has written the defaults of the keys it reads; from here the file stays as it is.
-settings=$(inside md5sum "$addin")
+# The older builds wrote ServerOnly=0 as their default; so does the account here.
+as_account sed -i -e '/^ServerOnly=/d' \
+  -e 's/^\[OV8_ZTWLAPIservice\]\r$/&\nServerOnly=0\r/' "$addin"
+check "the older build's settings say ServerOnly=0" equals 0 server_only
+settings=$(settings_sum 's/^ServerOnly=0\r$/ServerOnly=1\r/')
 
 echo "--- upgrade to $(basename "$new")"
 inside curl -fsS --max-time 10 http://127.0.0.1:16001/control/reset >/dev/null
@@ -147,7 +157,10 @@ check "the service was restarted" test "$pid_after" != "$pid_before" -a "$pid_af
 check "the running engine is the new program" \
   equals /usr/sbin/OV8_Zantelo inside readlink "/proc/$pid_after/exe"
 check "still enabled" equals enabled inside systemctl is-enabled "$unit"
-check "the settings were kept" equals "$settings" inside md5sum "$addin"
+check "the upgrade turned ServerOnly on" equals 1 server_only
+check "the settings were kept otherwise, byte for byte" equals "$settings" settings_sum
+check "the upgrade said so" grep -qF "ServerOnly=1 set in $addin" "$state/apt.log"
+check "the engine's log says so" log_has "Upgrade: ServerOnly=1 set in $addin"
 check "the key file kept its owner and mode" equals "600 $account" inside stat -c '%a %U' "$addin"
 check "the new engine registers again" await 90 registered || fail_dump
 status=$(as_account /usr/sbin/OV8_Zantelo /STATUS /Q 2>&1)
@@ -157,12 +170,39 @@ check "/STATUS reaches the running service" \
 check "the log kept the old engine's lines" log_has "[$old_build]"
 [ "$failed" -eq 0 ] || echo "$status"
 
+# A link the account puts in its folders leads root's maintainer scripts nowhere: neither a
+# root-owned file outside nor a file root would create at a dangling link's target changes.
+echo "--- reinstall over links the account planted"
+planted_log=/etc/planted-log planted_settings=/etc/planted-settings
+inside sh -c "umask 022 && echo root\'s own > $planted_log"
+target_state() { inside sh -c "stat -c '%U %G %a' $planted_log && md5sum < $planted_log"; }
+before=$(target_state)
+as_account sed -i 's/^ServerOnly=1\r$/ServerOnly=0\r/' "$addin"
+settings=$(settings_sum)
+as_account sh -c "cd $base/Log && mv OV8_Zantelo.log saved.log && ln -s $planted_log OV8_Zantelo.log"
+check "apt reinstalls the package" apt_do install --reinstall "$new"
+check "the log's link target kept its owner, mode and bytes" equals "$before" target_state
+check "an explicit ServerOnly=0 survives a reinstall" equals 0 server_only
+as_account sh -c "cd $base/Log && rm -f OV8_Zantelo.log && mv saved.log OV8_Zantelo.log"
+as_account sh -c "cd $base/Server && mv OV8_Addin.ini saved.ini && ln -s $planted_settings OV8_Addin.ini"
+check "apt reinstalls the package over a dangling link" apt_do install --reinstall "$new"
+check "no file was made at the dangling link's target" \
+  inside sh -c "[ ! -e $planted_settings ] && [ ! -L $planted_settings ]"
+check "the postinst said it left the settings alone" \
+  grep -qF "$addin is not a plain file of $account" "$state/apt.log"
+check "no set-user or set-group file appeared" \
+  equals "" inside find "$base" "$planted_log" -xdev -perm /6000
+as_account sh -c "cd $base/Server && rm -f OV8_Addin.ini && mv saved.ini OV8_Addin.ini"
+check "the settings are back" equals "$settings" settings_sum
+check "the key file is the account's" equals "600 $account" inside stat -c '%a %U' "$addin"
+inside rm -f "$planted_log" "$planted_settings"
+
 echo "--- remove"
 check "apt removes the package" apt_do remove ov8-zantelo
 check "the service is gone" equals inactive show ActiveState
 check "no engine process is left" inside sh -c "! pgrep -u $account"
 check "the programs are gone" inside test ! -e /usr/sbin/OV8_Zantelo -a ! -e /usr/bin/OV8_ZanteloAPImgr
-check "the settings were kept" equals "$settings" inside md5sum "$addin"
+check "the settings were kept" equals "$settings" settings_sum
 check "the log was kept" inside test -s "$base/Log/OV8_Zantelo.log"
 
 echo "--- purge"

@@ -1,8 +1,15 @@
 #include "platform/linux/LinuxServiceManager.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/SystemError.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
@@ -169,6 +176,104 @@ TEST(LinuxServiceManagerTest, MachineWithoutSystemdCannotBeOpened) {
     EXPECT_FALSE(e.Description().empty());
   }
   EXPECT_FALSE(manager.IsStartedByServiceManager("OV8_ZTWLAPIservice"));
+}
+
+// Handing paths to a service's account: each path itself, never a link's target, never a
+// second name of another file, never what lies below a folder.
+class ServiceAccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: it changes the owner of files";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "needs the account \"nobody\"";
+    zNobody = nobody->pw_uid;
+  }
+  std::string Make(const std::string& aName, const char* aText = "root's\n") {
+    std::ofstream(zDir / aName) << aText;
+    return zDir / aName;
+  }
+  // The owner of aName itself (a link's own owner); -1 when it is missing.
+  long Owner(const std::string& aName) const {
+    struct stat st {};
+    return ::lstat((zDir / aName).c_str(), &st) == 0 ? static_cast<long>(st.st_uid) : -1;
+  }
+  std::string Refusal(const std::vector<AccountPath>& aPaths,
+                      const std::string& aAccount = "nobody") const {
+    try {
+      GiveToAccount(aAccount, aPaths);
+    } catch (const ESystemError& e) {
+      return e.Label() + ": " + e.Description();
+    }
+    return "";
+  }
+
+  TempDir zDir;
+  long zNobody = -1;
+};
+
+TEST_F(ServiceAccountTest, GivesEachPathItselfAndNothingBeyond) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"data", "data/Log", "data/Server", "data/Config", "shared"})
+    fs::create_directory(zDir / folder);
+  Make("data/Log/old.txt");
+  Make("shared/other.txt");
+  Make("outside.txt");
+  Make("outside2.txt");
+  Make("data/Log/OV8_Zantelo.log");
+  fs::create_symlink(zDir / "outside.txt", zDir / "data/Server/OV8_Addin.ini");
+  fs::create_hard_link(zDir / "outside2.txt", zDir / "data/Config/OV8comms.ini");
+  const std::string data = zDir / "data";
+  GiveToAccount("nobody", {{data, HandOver::Folder},
+                           {data + "/Log", HandOver::Folder},
+                           {data + "/Config", HandOver::Folder},
+                           {data + "/Server", HandOver::Folder},
+                           {data + "/Log/OV8_Zantelo.log", HandOver::FileIfThere},
+                           {data + "/Server/OV8_Addin.ini", HandOver::FileIfThere},
+                           {data + "/Config/OV8comms.ini", HandOver::FileIfThere},
+                           {data + "/Config/missing.ini", HandOver::FileIfThere},
+                           {zDir / "shared", HandOver::NewFolder},
+                           {zDir / "shared/z.log", HandOver::File},
+                           {zDir / "new", HandOver::NewFolder},
+                           {zDir / "new/y.log", HandOver::File},
+                           {zDir / "own", HandOver::OwnFolder}});
+  for (const char* given : {"data", "data/Log", "data/Config", "data/Server",
+                            "data/Log/OV8_Zantelo.log", "shared/z.log", "new", "new/y.log", "own"})
+    EXPECT_EQ(zNobody, Owner(given)) << given;
+  for (const char* kept : {"data/Log/old.txt", "shared", "shared/other.txt", "outside.txt",
+                           "outside2.txt", "data/Server/OV8_Addin.ini"})
+    EXPECT_EQ(0, Owner(kept)) << kept;
+  EXPECT_EQ(-1, Owner("data/Config/missing.ini"));
+  EXPECT_EQ(fs::perms(0640), fs::status(zDir / "shared/z.log").permissions() & fs::perms::mask);
+}
+
+TEST_F(ServiceAccountTest, WhatCannotBeHandedOverSafelyIsRefusedWithThePath) {
+  namespace fs = std::filesystem;
+  fs::create_directory(zDir / "taken");
+  Make("outside.txt");
+  fs::create_symlink(zDir / "outside.txt", zDir / "link.log");
+  fs::create_symlink(zDir / "taken", zDir / "linked");
+  fs::create_hard_link(zDir / "outside.txt", zDir / "second.log");
+  struct Case {
+    AccountPath Path;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {{zDir / "link.log", HandOver::File}, "link.log is not a plain file"},
+      {{zDir / "second.log", HandOver::File}, "second.log is not a plain file"},
+      {{zDir / "linked", HandOver::Folder}, "linked is not a folder"},
+      {{zDir / "taken", HandOver::OwnFolder}, "taken exists and is not nobody's"},
+      {{zDir / "missing/z.log", HandOver::File}, "missing: No such file"},
+  };
+  for (const Case& c : cases) {
+    const std::string refusal = Refusal({c.Path});
+    EXPECT_EQ(0u, refusal.rfind("CreateService: ", 0)) << refusal;
+    EXPECT_NE(std::string::npos, refusal.find(c.Says)) << refusal;
+  }
+  for (const char* kept : {"outside.txt", "taken", "link.log", "linked"})
+    EXPECT_EQ(0, Owner(kept)) << kept;
+  EXPECT_EQ("CreateService: there is no account \"ov8-ghost\"",
+            Refusal({{zDir / "x", HandOver::Folder}}, "ov8-ghost"));
+  EXPECT_EQ(-1, Owner("x"));
 }
 
 }  // namespace
