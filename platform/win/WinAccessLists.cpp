@@ -53,8 +53,8 @@ SidBytes SidFromText(const char* aText) {
 
 LocalDescriptor FromSddl(const std::string& aSddl, const std::string& aLabel) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          Widen(aSddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(aSddl).c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
     ThrowWinError(aLabel, ::GetLastError());
   }
   return LocalDescriptor(descriptor);
@@ -122,10 +122,9 @@ class TreeWalk final {
   std::vector<std::string> Changed;
 
   void Protect(const std::string& aPath, bool aWithContent) {
-    UniqueHandle entry(::CreateFileW(Widen(aPath).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                                     kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr));
+    UniqueHandle entry(::CreateFileW(
+        Widen(aPath).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER, kShareAll, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry.Valid()) ThrowPathError(Label, aPath, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION facts{};
     if (!::GetFileInformationByHandle(entry.Get(), &facts))
@@ -186,8 +185,8 @@ std::optional<SidBytes> AccountSid(const std::string& aAccount) {
   if (sidSize == 0) return std::nullopt;
   SidBytes sid(sidSize);
   std::wstring domain(domainSize + 1, L'\0');
-  if (!::LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sidSize, domain.data(),
-                            &domainSize, &kind)) {
+  if (!::LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sidSize, domain.data(), &domainSize,
+                            &kind)) {
     return std::nullopt;
   }
   return sid;
@@ -243,7 +242,8 @@ ACL* LocalDescriptor::List() const {
   return list;
 }
 
-LocalDescriptor DataTreeDescriptor(const SidBytes* aAccount, bool aFolder, const std::string& aLabel) {
+LocalDescriptor DataTreeDescriptor(const SidBytes* aAccount, bool aFolder,
+                                   const std::string& aLabel) {
   const std::string inherit = aFolder ? "OICI" : "";
   std::string sddl = "D:P(A;" + inherit + ";FA;;;SY)(A;" + inherit + ";FA;;;BA)";
   if (aAccount != nullptr && !aAccount->empty()) {
@@ -293,7 +293,8 @@ bool ClosedToUsers(const ACL* aFolderList) {
   return closed;
 }
 
-LocalDescriptor InheritedFileDescriptor(const ACL* aFolderList, PSID aUser, const std::string& aLabel) {
+LocalDescriptor InheritedFileDescriptor(const ACL* aFolderList, PSID aUser,
+                                        const std::string& aLabel) {
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
                           FILE_ALL_ACCESS};
   const std::string user = SidText(aUser);

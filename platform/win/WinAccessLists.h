@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/win/WinSupport.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform::win_access {
 
@@ -47,7 +47,8 @@ class LocalDescriptor final {
 // The data tree's list: the system and administrators full control, aAccount (when given
 // and not the system) modify, nobody else, nothing inherited from above. A folder's entries
 // pass on to everything created in it. Raises ESystemError labelled aLabel.
-LocalDescriptor DataTreeDescriptor(const SidBytes* aAccount, bool aFolder, const std::string& aLabel);
+LocalDescriptor DataTreeDescriptor(const SidBytes* aAccount, bool aFolder,
+                                   const std::string& aLabel);
 
 // The access list of an open file or folder, or of a path (links followed); an invalid
 // descriptor when it cannot be read.
@@ -65,7 +66,8 @@ bool ClosedToUsers(const ACL* aFolderList);
 
 // The list a file made in a folder with aFolderList inherits, written out and protected,
 // with the creator's entries given to aUser. Raises ESystemError labelled aLabel.
-LocalDescriptor InheritedFileDescriptor(const ACL* aFolderList, PSID aUser, const std::string& aLabel);
+LocalDescriptor InheritedFileDescriptor(const ACL* aFolderList, PSID aUser,
+                                        const std::string& aLabel);
 
 // Gives aPath (a folder with everything in it, or one file; with aWithContent false the
 // folder alone) the data tree's list for aAccount and makes the administrators its owner,

@@ -1,15 +1,14 @@
 #include "platform/win/WinFileSystem.h"
 
-#include "platform/win/WinAccessLists.h"
-#include "platform/win/WinKnownFolders.h"
-#include "platform/win/WinSupport.h"
-
 #include <aclapi.h>
 
 #include <atomic>
 #include <random>
 
 #include "platform/PathText.h"
+#include "platform/win/WinAccessLists.h"
+#include "platform/win/WinKnownFolders.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {
@@ -119,10 +118,9 @@ class ReplacementSecurity final {
  private:
   // The old file's list when it is closed; read from the file itself, never through a link.
   static win_access::LocalDescriptor KeptList(const std::string& aPath, PSID aWriter) {
-    UniqueHandle old(::CreateFileW(Widen(aPath).c_str(), READ_CONTROL, kShareAll, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                   nullptr));
+    UniqueHandle old(
+        ::CreateFileW(Widen(aPath).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION facts{};
     if (!old.Valid() || !::GetFileInformationByHandle(old.Get(), &facts) ||
         (facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {

@@ -1,13 +1,12 @@
 #include "platform/win/WinServiceManager.h"
 
-#include "platform/win/WinAccessLists.h"
-#include "platform/win/WinKnownFolders.h"
-#include "platform/win/WinSupport.h"
-
 #include <vector>
 
 #include "platform/PathText.h"
 #include "platform/SystemError.h"
+#include "platform/win/WinAccessLists.h"
+#include "platform/win/WinKnownFolders.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {

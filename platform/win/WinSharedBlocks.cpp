@@ -1,8 +1,5 @@
 #include "platform/win/WinSharedBlocks.h"
 
-#include "platform/win/WinAccessLists.h"
-#include "platform/win/WinSupport.h"
-
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -10,6 +7,8 @@
 #include <vector>
 
 #include "platform/SystemError.h"
+#include "platform/win/WinAccessLists.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {
@@ -60,7 +59,8 @@ void CheckOwner(HANDLE aMapping, const std::wstring& aFullName, const std::strin
                                    nullptr, nullptr, nullptr, &descriptor);
   if (result != ERROR_SUCCESS) ThrowWinError(kBlockOpenLabel, result);
   const win_access::SidBytes self = win_access::CurrentUserSid(kBlockOpenLabel);
-  bool trusted = win_access::IsSystemAdministratorsOr(owner, const_cast<unsigned char*>(self.data()));
+  bool trusted =
+      win_access::IsSystemAdministratorsOr(owner, const_cast<unsigned char*>(self.data()));
   if (!trusted && owner != nullptr) {
     auto service = ServiceAccountSid(aName);
     trusted = service && ::IsValidSid(service->data()) && ::EqualSid(owner, service->data());
@@ -92,18 +92,18 @@ HANDLE OpenChecked(DWORD aAccess, const std::wstring& aFullName, const std::stri
 // Removed with the block: deleted when its last handle closes. A link at the name is opened
 // as itself and refused (and so removed), never followed to a file of someone else's choice.
 UniqueHandle CreateBackingFile(const std::string& aPath, SECURITY_ATTRIBUTES* aSecurity) {
-  UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, aSecurity,
-                                  CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE |
-                                      FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  UniqueHandle file(::CreateFileW(
+      Widen(aPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, aSecurity, CREATE_ALWAYS,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
   if (!file.Valid()) ThrowWinError(kBlockFileLabel, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION facts{};
   if (!::GetFileInformationByHandle(file.Get(), &facts))
     ThrowWinError(kBlockFileLabel, ::GetLastError());
   if ((facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    throw ESystemError(kBlockFileLabel, aPath + " is a link or a folder, not a file; it is not used");
+    throw ESystemError(kBlockFileLabel,
+                       aPath + " is a link or a folder, not a file; it is not used");
   return file;
 }
 
@@ -261,10 +261,9 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Create(const std::string& aName,
   UniqueHandle file;
   if (!aBackingFile.empty()) file = CreateBackingFile(aBackingFile, security.Get());
   const std::wstring fullName = (zElevated ? kGlobalPrefix : L"") + Widen(aName);
-  UniqueHandle mapping(::CreateFileMappingW(file.Valid() ? file.Get() : INVALID_HANDLE_VALUE,
-                                            security.Get(), PAGE_READWRITE, 0,
-                                            static_cast<DWORD>(kSharedBlockSize),
-                                            fullName.c_str()));
+  UniqueHandle mapping(::CreateFileMappingW(
+      file.Valid() ? file.Get() : INVALID_HANDLE_VALUE, security.Get(), PAGE_READWRITE, 0,
+      static_cast<DWORD>(kSharedBlockSize), fullName.c_str()));
   if (!mapping.Valid()) ThrowWinError(kBlockCreateLabel, ::GetLastError());
   if (::GetLastError() == ERROR_ALREADY_EXISTS)
     ThrowWinError(kBlockCreateLabel, ERROR_ALREADY_EXISTS);

@@ -3,8 +3,6 @@
 // died.
 #include "platform/win/WinFileSystem.h"
 
-#include "platform/win/WinAccessLists.h"
-
 #include <windows.h>
 #undef ReplaceFile
 #include <aclapi.h>
@@ -16,6 +14,7 @@
 #include "platform/Error.h"
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"
+#include "platform/win/WinAccessLists.h"
 #include "tests/support/SystemErrorLabel.h"
 
 namespace ov8::platform {
@@ -89,7 +88,9 @@ void MakeOpenFile(const std::string& aPath) {
   ::CloseHandle(file);
 }
 
-std::string ParentOf(const std::string& aPath) { return aPath.substr(0, aPath.find_last_of("/\\")); }
+std::string ParentOf(const std::string& aPath) {
+  return aPath.substr(0, aPath.find_last_of("/\\"));
+}
 
 class WinFileSystemTest : public ::testing::Test {
  protected:

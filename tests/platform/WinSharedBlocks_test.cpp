@@ -3,9 +3,8 @@
 // account, the system or administrators made.
 #include "platform/win/WinSharedBlocks.h"
 
-#include "platform/win/WinAccessLists.h"
-#include "platform/win/WinSupport.h"
-
+#include <windows.h>
+#undef ReplaceFile
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 
 #include "platform/testing/TempDir.h"
+#include "platform/win/WinAccessLists.h"
+#include "platform/win/WinSupport.h"
 #include "tests/support/SystemErrorLabel.h"
 
 namespace ov8::platform {
@@ -58,8 +59,8 @@ class WinSharedBlocksTest : public ::testing::Test {
   void PlantBlock(const std::wstring& aFullName, const std::string& aBlockOwner,
                   const std::string& aRecordOwner) {
     zPlanted.push_back(Plant(aFullName, "O:" + aBlockOwner + "D:(A;;GA;;;WD)", 0));
-    zPlanted.push_back(Plant(aFullName + L".instance", "O:" + aRecordOwner + "D:(A;;GA;;;WD)",
-                             kPlantedPid));
+    zPlanted.push_back(
+        Plant(aFullName + L".instance", "O:" + aRecordOwner + "D:(A;;GA;;;WD)", kPlantedPid));
   }
 
   const std::string zName = "OV8_winblock_test_" + std::to_string(::GetCurrentProcessId());
@@ -77,7 +78,8 @@ TEST_F(WinSharedBlocksTest, AnElevatedProcessMakesItsBlockGloballyAnyOtherInItsS
     EXPECT_EQ(elevated, Exists(zGlobal + L".instance"));
     EXPECT_EQ(!elevated, Exists(zLocal));
     // The maker names itself the owner, so that openers can check it.
-    UniqueHandle mapping(::OpenFileMappingW(READ_CONTROL, FALSE, (elevated ? zGlobal : zLocal).c_str()));
+    UniqueHandle mapping(
+        ::OpenFileMappingW(READ_CONTROL, FALSE, (elevated ? zGlobal : zLocal).c_str()));
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
@@ -140,7 +142,10 @@ TEST_F(WinSharedBlocksTest, AnInstanceRecordMadeBeforehandStopsTheCreation) {
 TEST_F(WinSharedBlocksTest, ABackingFileThatIsALinkIsRefusedNotFollowed) {
   TempDir folder;
   const std::string target = folder / "precious";
-  { UniqueHandle file(::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)); }
+  {
+    UniqueHandle file(
+        ::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  }
   const std::string link = folder / "status.pid";
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   ::CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kUnprivileged);
