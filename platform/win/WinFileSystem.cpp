@@ -6,6 +6,8 @@
 #include <random>
 
 #include "platform/PathText.h"
+#include "platform/win/WinAccessLists.h"
+#include "platform/win/WinKnownFolders.h"
 #include "platform/win/WinFileLock.h"
 #include "platform/win/WinSupport.h"
 
@@ -13,6 +15,7 @@ namespace ov8::platform {
 namespace {
 
 using win_support::FileTimeToUnixMs;
+using win_support::FoldedPath;
 using win_support::Narrow;
 using win_support::ThrowFileError;
 using win_support::UniqueHandle;
@@ -90,32 +93,53 @@ void RemoveStaleTemporaries(const std::string& aPath) {
   ::FindClose(search);
 }
 
-// The access list of an existing file, for its replacement: a file an administrator has
-// closed to others stays closed after the program rewrites it. None when the file does not
-// exist or its list cannot be read; the replacement then takes its folder's.
-class KeptAccessList final {
+// The access list a replacement is born with. An existing file keeps its list when that
+// admits nobody but the system, administrators and the writer (a file closed by an
+// administrator, or a private one); any other list is dropped, since whoever could make the
+// file may have opened it to all. Otherwise a folder closed to users passes its list on,
+// written out so that the file stays closed wherever it goes; a private file elsewhere
+// admits its account, the system account and administrators only; anything else takes its
+// folder's list as the system gives it.
+class ReplacementSecurity final {
  public:
-  explicit KeptAccessList(const std::wstring& aPath) {
-    PACL list = nullptr;
-    if (::GetNamedSecurityInfoW(aPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, &list, nullptr, &zDescriptor) != ERROR_SUCCESS) {
-      zDescriptor = nullptr;
-    }
-    zAttributes.lpSecurityDescriptor = zDescriptor;
+  ReplacementSecurity(const std::string& aPath, const ReplaceOptions& aOptions) {
+    const std::string label = "Unable to write " + aPath;
+    const win_access::SidBytes user = win_access::CurrentUserSid(label);
+    PSID writer = const_cast<unsigned char*>(user.data());
+    zKept = KeptList(aPath, writer);
+    if (zKept.Valid()) return;
+    win_access::LocalDescriptor folder = win_access::AccessListOf(ParentOf(aPath));
+    if (win_access::ClosedToUsers(folder.List()))
+      zKept = win_access::InheritedFileDescriptor(folder.List(), writer, label);
+    if (!zKept.Valid() && aOptions.Private) zPrivate.emplace(label);
   }
-  KeptAccessList(const KeptAccessList&) = delete;
-  KeptAccessList& operator=(const KeptAccessList&) = delete;
-  ~KeptAccessList() { ::LocalFree(zDescriptor); }
 
-  SECURITY_ATTRIBUTES* Get() { return zDescriptor != nullptr ? &zAttributes : nullptr; }
+  SECURITY_ATTRIBUTES* Get() { return zPrivate ? zPrivate->Get() : zKept.Attributes(); }
 
  private:
-  PSECURITY_DESCRIPTOR zDescriptor = nullptr;
-  SECURITY_ATTRIBUTES zAttributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  // The old file's list when it is closed; read from the file itself, never through a link.
+  static win_access::LocalDescriptor KeptList(const std::string& aPath, PSID aWriter) {
+    UniqueHandle old(
+        ::CreateFileW(Widen(aPath).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!old.Valid() || !::GetFileInformationByHandle(old.Get(), &facts) ||
+        (facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      return {};
+    }
+    win_access::LocalDescriptor list = win_access::AccessListOf(old.Get());
+    if (!win_access::AdmitsOnlySystemAdministratorsAnd(list.List(), aWriter)) return {};
+    return list;
+  }
+
+  win_access::LocalDescriptor zKept;
+  std::optional<win_support::OwnerOnlySecurity> zPrivate;
 };
 
 class WinFileSystem final : public FileSystem {
  public:
+  explicit WinFileSystem(std::string aProtectedRoot) : zProtectedRoot(std::move(aProtectedRoot)) {}
+
   bool Exists(const std::string& aPath) override {
     return ::GetFileAttributesW(Widen(aPath).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
@@ -130,7 +154,9 @@ class WinFileSystem final : public FileSystem {
     if (IsDirectory(aPath)) return true;
     std::string parent = ParentOf(aPath);
     if (parent != aPath && !IsDirectory(parent) && !CreateDirectories(parent)) return false;
-    if (::CreateDirectoryW(Widen(aPath).c_str(), nullptr)) return true;
+    win_access::LocalDescriptor security;
+    if (IsBelowProtectedRoot(aPath)) security = DataTreeSecurity(aPath);
+    if (::CreateDirectoryW(Widen(aPath).c_str(), security.Attributes())) return true;
     // Another process may have made it in the meantime.
     return ::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(aPath);
   }
@@ -161,13 +187,9 @@ class WinFileSystem final : public FileSystem {
                    const ReplaceOptions& aOptions) override {
     const std::string temp = TempNameFor(aPath);
     const std::wstring wideTemp = Widen(temp);
-    // The new content is born with the existing file's access list; a new private file
-    // admits its account, the system account and administrators only.
-    KeptAccessList kept(Widen(aPath));
-    std::optional<win_support::OwnerOnlySecurity> security;
-    if (aOptions.Private && !Exists(aPath)) security.emplace("Unable to write " + aPath);
-    SECURITY_ATTRIBUTES* attributes = security ? security->Get() : kept.Get();
-    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
+    // Born with its final list, so that nobody reads the content in passing.
+    ReplacementSecurity security(aPath, aOptions);
+    UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, security.Get(), CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
     try {
@@ -256,6 +278,22 @@ class WinFileSystem final : public FileSystem {
   bool RemoveOldLockFile(const std::string& aPath) override { return WinRemoveOldLockFile(aPath); }
 
  private:
+  bool IsBelowProtectedRoot(const std::string& aPath) const {
+    if (zProtectedRoot.empty()) return false;
+    const std::string path = FoldedPath(aPath);
+    const std::string root = FoldedPath(zProtectedRoot);
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '\\';
+  }
+
+  // The process's own account gets the service account's share: the folder is made by the
+  // service itself, or by an administrator whom INSTALL later replaces with the account.
+  static win_access::LocalDescriptor DataTreeSecurity(const std::string& aPath) {
+    const std::string label = "Unable to create " + aPath;
+    const win_access::SidBytes self = win_access::CurrentUserSid(label);
+    return win_access::DataTreeDescriptor(&self, true, label);
+  }
+
   static void MoveReplacing(const std::string& aFrom, const std::string& aTo,
                             const std::string& aOperation) {
     const std::wstring from = Widen(aFrom);
@@ -270,10 +308,19 @@ class WinFileSystem final : public FileSystem {
       ::Sleep(20);
     }
   }
+
+  // Folders made below it get the data tree's list.
+  const std::string zProtectedRoot;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> NewWinFileSystem() { return std::make_unique<WinFileSystem>(); }
+std::unique_ptr<FileSystem> NewWinFileSystem() {
+  return NewWinFileSystem(WinKnownFolder(SpecialFolder::CommonData));
+}
+
+std::unique_ptr<FileSystem> NewWinFileSystem(const std::string& aProtectedRoot) {
+  return std::make_unique<WinFileSystem>(aProtectedRoot);
+}
 
 }  // namespace ov8::platform

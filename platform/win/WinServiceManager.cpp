@@ -1,14 +1,17 @@
 #include "platform/win/WinServiceManager.h"
 
-#include "platform/win/WinSupport.h"
-
 #include <vector>
 
+#include "platform/PathText.h"
 #include "platform/SystemError.h"
+#include "platform/win/WinAccessLists.h"
+#include "platform/win/WinKnownFolders.h"
+#include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
 namespace {
 
+using win_support::FoldedPath;
 using win_support::Narrow;
 using win_support::ThrowWinError;
 using win_support::Widen;
@@ -38,11 +41,49 @@ std::optional<SERVICE_STATUS_PROCESS> StatusOf(SC_HANDLE aService) {
   return status;
 }
 
+// The folders between aPath and the common application-data folder (where every user may
+// create folders), nearest first; none when aPath is not below it.
+std::vector<std::string> FoldersBelowCommonData(const std::string& aPath) {
+  const std::string root = FoldedPath(WinKnownFolder(SpecialFolder::CommonData));
+  std::vector<std::string> folders;
+  std::string path = aPath;
+  while (!root.empty() && root != "\\") {
+    path = ParentFolder(path);
+    const std::string folded = FoldedPath(path);
+    if (folded.size() <= root.size() + 1 || folded.compare(0, root.size(), root) != 0 ||
+        folded[root.size()] != '\\') {
+      break;
+    }
+    folders.push_back(path);
+  }
+  return folders;
+}
+
+// The folders the service writes get the data tree's list for its account, whatever a user
+// made there beforehand; so do the folders above them that users could have made, so that
+// nobody else can move the tree aside.
+void ProtectWritableFolders(const ServiceDefinition& aService) {
+  std::optional<win_access::SidBytes> account;
+  if (!aService.Account.empty() && _stricmp(aService.Account.c_str(), "LocalSystem") != 0) {
+    account = win_access::AccountSid(aService.Account);
+    if (!account)
+      throw ESystemError("CreateService", "there is no account \"" + aService.Account + "\"");
+  }
+  const win_access::SidBytes* sid = account ? &*account : nullptr;
+  for (const std::string& folder : aService.WritableFolders) {
+    if (::GetFileAttributesW(Widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    win_access::ProtectTree(folder, sid, true, "CreateService");
+    for (const std::string& above : FoldersBelowCommonData(folder))
+      win_access::ProtectTree(above, sid, false, "CreateService");
+  }
+}
+
 class WinServiceConnection final : public ServiceConnection {
  public:
   explicit WinServiceConnection(SC_HANDLE aManager) : zManager(aManager) {}
 
   void Install(const ServiceDefinition& aService) override {
+    ProtectWritableFolders(aService);
     const std::wstring account = Widen(aService.Account);
     const std::wstring password = Widen(aService.Password);
     ServiceHandle service(::CreateServiceW(

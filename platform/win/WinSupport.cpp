@@ -69,7 +69,7 @@ HANDLE UniqueHandle::Release() {
   return handle;
 }
 
-OwnerOnlySecurity::OwnerOnlySecurity(const std::string& aLabel) {
+OwnerOnlySecurity::OwnerOnlySecurity(const std::string& aLabel, bool aNameOwner) {
   zAttributes.nLength = sizeof zAttributes;
   zAttributes.bInheritHandle = FALSE;
   HANDLE token = nullptr;
@@ -87,6 +87,7 @@ OwnerOnlySecurity::OwnerOnlySecurity(const std::string& aLabel) {
   wchar_t* sid = nullptr;
   if (!::ConvertSidToStringSidW(user->User.Sid, &sid)) ThrowWinError(aLabel, ::GetLastError());
   std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid) + L")";
+  if (aNameOwner) sddl = L"O:" + std::wstring(sid) + sddl;
   ::LocalFree(sid);
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
           sddl.c_str(), SDDL_REVISION_1, &zAttributes.lpSecurityDescriptor, nullptr)) {
@@ -95,6 +96,28 @@ OwnerOnlySecurity::OwnerOnlySecurity(const std::string& aLabel) {
 }
 
 OwnerOnlySecurity::~OwnerOnlySecurity() { ::LocalFree(zAttributes.lpSecurityDescriptor); }
+
+std::string FoldedPath(const std::string& aPath) {
+  std::string folded = aPath;
+  for (char& c : folded) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (folded.size() > 1 && folded.back() == '\\') folded.pop_back();
+  return folded;
+}
+
+bool ProcessIsElevated() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  UniqueHandle owned(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {
+    return false;
+  }
+  return elevation.TokenIsElevated != 0;
+}
 
 namespace {
 // 100 ns intervals between 1601-01-01 and 1970-01-01.

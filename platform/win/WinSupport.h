@@ -42,11 +42,13 @@ class UniqueHandle final {
 };
 
 // Security attributes that admit the account running this process, the system account and
-// administrators, nobody else; handles made with them are not inherited. Raises
-// ESystemError with aLabel when they cannot be built.
+// administrators, nobody else; handles made with them are not inherited. With aNameOwner the
+// account is named the owner too (left out, the system picks one: the administrators for an
+// elevated process, a group under wine), so that openers can check who made the object.
+// Raises ESystemError with aLabel when they cannot be built.
 class OwnerOnlySecurity final {
  public:
-  explicit OwnerOnlySecurity(const std::string& aLabel);
+  explicit OwnerOnlySecurity(const std::string& aLabel, bool aNameOwner = false);
   OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
   OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
   ~OwnerOnlySecurity();
@@ -56,6 +58,14 @@ class OwnerOnlySecurity final {
  private:
   SECURITY_ATTRIBUTES zAttributes{};
 };
+
+// "\" separators, lower case, no trailing separator: for comparing folder names (Windows
+// compares them without regard to case).
+std::string FoldedPath(const std::string& aPath);
+
+// Whether this process runs with an administrator's full rights (elevated under UAC, or as
+// the system account). False when that cannot be found out.
+bool ProcessIsElevated();
 
 // Milliseconds since 1970-01-01 UTC and FILETIME (100 ns since 1601-01-01 UTC).
 std::int64_t FileTimeToUnixMs(const FILETIME& aTime);

@@ -53,17 +53,7 @@ class WinSystemInfo final : public SystemInfo {
     return Narrow(std::wstring_view(name, size - 1));
   }
 
-  bool IsElevated() override {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    win_support::UniqueHandle owned(token);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {
-      return false;
-    }
-    return elevation.TokenIsElevated != 0;
-  }
+  bool IsElevated() override { return win_support::ProcessIsElevated(); }
 
   std::string HomeFolder() override {
     if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) return *profile;
