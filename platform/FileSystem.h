@@ -23,9 +23,11 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
-// How ReplaceFile treats the file. An existing regular file always keeps its owner, group,
-// permission bits and access list (on Linux its POSIX ACL); the set-user-id, set-group-id and
-// sticky bits are never passed on. A link at the path is replaced itself, never its target.
+// How ReplaceFile treats the file. On Linux an existing regular file always keeps its owner,
+// group, permission bits and POSIX ACL; the set-user-id, set-group-id and sticky bits are never
+// passed on. On Windows it keeps its access list only when that list admits nobody but the
+// system, administrators and the writer. A link at the path is replaced itself, never its
+// target.
 struct ReplaceOptions {
   // A file that does not exist yet is created readable and writable by its owner only
   // (0600), and, when the caller may give files away, owned by the owner of its folder: so a
