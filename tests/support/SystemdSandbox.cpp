@@ -54,7 +54,9 @@ SystemdSandbox::SystemdSandbox(const std::vector<std::string>& aBinds) {
 SystemdSandbox::~SystemdSandbox() { RunCommand({"/bin/bash", kScript, "shutdown", zState}, 30000); }
 
 CommandResult SystemdSandbox::Run(const std::vector<std::string>& aCommand, int aTimeoutMs) const {
-  std::vector<std::string> command{"/usr/bin/nsenter", "-t", std::to_string(zPid1), "-a"};
+  // Inside is another system: the host test's runtime folder means nothing there.
+  std::vector<std::string> command{"/usr/bin/nsenter", "-t", std::to_string(zPid1), "-a",
+                                   "/usr/bin/env", "-u", "OV8_RUNTIME_DIR"};
   command.insert(command.end(), aCommand.begin(), aCommand.end());
   return RunCommand(command, aTimeoutMs);
 }
