@@ -127,7 +127,7 @@ std::string OtherValues(const TSvrInfo& aRecord) {
 
 // The clock stands at 2026-03-04 05:06:07 UTC with no time-zone bias: Clock and CLOCK read
 // 46085.2125810185, the root's stamp 3981762367, and the term ends on 30 December 2026 (46386).
-const std::string kNewXML = Lines({
+const std::string kNewHead = Lines({
     "<root changed=\"3981762367\">",
     "  <Communications>",
     "    <OVhosts>127.0.0.5,127.0.0.6</OVhosts>",
@@ -214,19 +214,24 @@ const std::string kNewXML = Lines({
     "    <CollNames>1&#30;2&#30;3&#30;4&#30;5&#30;6&#30;7&#30;8&#30;9&#30;10&#30;11&#30;12&"
     "#30;13&#30;14&#30;15&#30;16&#30;17&#30;18&#30;19&#30;20&#30;21&#30;22&#30;23&#30;24&"
     "#30;25&#30;26&#30;27&#30;28&#30;29&#30;30&#30;31&#30;32&#30;</CollNames>",
-    "    <Searchable>dewey,title,author,gmd,series,subject,subtitle,respillus,"
-    "notes</Searchable>",
-    "    <SearchDetail>dewey,title,author,gmd,series,subject,respillus,isbn,edition,barcode,"
-    "subtitle,publisher,pubplace,pubdate,extent,condition,acqsup,acqprice,user1,user2,url,"
-    "notes</SearchDetail>",
-    "    <CopyFields>title,author,gmd</CopyFields>",
-    "    <BibFields>title,author,publisher,pubplace,pubdate,edition,dewey,notes</BibFields>",
-    "    <StopWords>title,author,gmd</StopWords>",
-    "  </Lists>",
-    "  <DisplayName/>",
-    "  <External/>",
-    "</root>",
 });
+
+const std::string kNewXML =
+    kNewHead +
+    Lines({
+        "    <Searchable>dewey,title,author,gmd,series,subject,subtitle,respillus,"
+        "notes</Searchable>",
+        "    <SearchDetail>dewey,title,author,gmd,series,subject,respillus,isbn,edition,barcode,"
+        "subtitle,publisher,pubplace,pubdate,extent,condition,acqsup,acqprice,user1,user2,url,"
+        "notes</SearchDetail>",
+        "    <CopyFields>title,author,gmd</CopyFields>",
+        "    <BibFields>title,author,publisher,pubplace,pubdate,edition,dewey,notes</BibFields>",
+        "    <StopWords>title,author,gmd</StopWords>",
+        "  </Lists>",
+        "  <DisplayName/>",
+        "  <External/>",
+        "</root>",
+    });
 
 constexpr const char* kNewText =
     "SVRiplist=127.0.0.5,127.0.0.6|SVRport=16002|XMLport=16001|DBport=16000|VerSVR=|VerDB=|"
@@ -250,112 +255,29 @@ constexpr const char* kNewOther =
     "ProxyPort=8080;ProxyUser=;ProxyPswd=;DispName=Title;Calendar=;MaxDays=0;MaxRes=0;"
     "PatImpMap=;ResImpMap=;";
 
-const std::string kNewFile = Lines({
-    "<root changed=\"3981762367\">",
-    "  <Communications>",
-    "    <OVhosts>127.0.0.5,127.0.0.6</OVhosts>",
-    "    <OVcomms>16002</OVcomms>",
-    "    <OVxml>16001</OVxml>",
-    "    <OVdb>16000</OVdb>",
-    "  </Communications>",
-    "  <Server>",
-    "    <OpSys>6.1.0</OpSys>",
-    "    <CPU>x64 (AMD or Intel) - 2 CPUs</CPU>",
-    "    <SVRver>@VERSION@</SVRver>",
-    "    <DBver>?</DBver>",
-    "  </Server>",
-    "  <System>",
-    "    <CopyFields>title,author,gmd</CopyFields>",
-    "    <SMTPfrom/>",
-    "    <Clock>46085.2125810185</Clock>",
-    "    <SVRready>0</SVRready>",
-    "    <CountRes>0</CountRes>",
-    "    <CountPat>0</CountPat>",
-    "    <UsingPhotos>1</UsingPhotos>",
-    "    <UsingCovers>1</UsingCovers>",
-    "    <StatusBackup>0</StatusBackup>",
-    "    <StatusRestore>0</StatusRestore>",
-    "    <StatusRebuild>0</StatusRebuild>",
-    "    <LastBackup>18264</LastBackup>",
-    "  </System>",
-    "  <Libraries>",
-    "    <LibNameMain>Main</LibNameMain>",
-    "    <LibNameLost>Lost</LibNameLost>",
-    "    <LibIDLost>1</LibIDLost>",
-    "    <LibNameOrdered>Ordered</LibNameOrdered>",
-    "    <LibIDOrdered>2</LibIDOrdered>",
-    "    <LibNameVirtual>Virtual</LibNameVirtual>",
-    "    <LibIDVirtual>3</LibIDVirtual>",
-    "    <LibNameWorkroom>Workroom</LibNameWorkroom>",
-    "    <LibIDWorkroom>4</LibIDWorkroom>",
-    "  </Libraries>",
-    "  <LDD>",
-    "    <Enforce>1</Enforce>",
-    "    <Global>18264</Global>",
-    "    <Term>46386</Term>",
-    "    <Semester>44195</Semester>",
-    "    <Year>44195</Year>",
-    "    <GODD>14</GODD>",
-    "  </LDD>",
-    "  <SCIS>",
-    "    <Host>z3950.catalogue.example.net</Host>",
-    "    <Port>7090</Port>",
-    "    <db>voyager</db>",
-    "    <id/>",
-    "    <pswd/>",
-    "  </SCIS>",
-    "  <SIP2>",
-    "    <Port>7060</Port>",
-    "    <enabled>0</enabled>",
-    "    <checkin>1</checkin>",
-    "    <sensitise>1</sensitise>",
-    "    <clients>127.0.0.1</clients>",
-    "  </SIP2>",
-    "  <Proxy>",
-    "    <Host/>",
-    "    <Port>8080</Port>",
-    "    <user/>",
-    "    <pswd/>",
-    "  </Proxy>",
-    "  <Calendar>",
-    "    <Y2013>FEFFFF1F0683C16030180CFFFFC16030180C0683C16070180C0683C16030180C06FFFF6030182"
-    "C0683C16030F81F</Y2013>",
-    "    <Y2014>180C0683C16030180C0683C16030180C0683C16030180C0683C16030180C0683C16030180C068"
-    "3C16030180C0603</Y2014>",
-    "    <Y2015>0C0683C16030180C0683C16030180C0683C16030180C0683C16030180C0683C16030180C0683C"
-    "16030180C068301</Y2015>",
-    "    <Y2016>0683C16030180C0683C16030180C0683C16030180C0683C16030180C0683C16030180C0683C16"
-    "030180C0683C120</Y2016>",
-    "    <Y2017>C16030180C0683C16030180C0683C16030180C0683C16030180C0683C16030180C0683C160301"
-    "80C0683C1603018</Y2017>",
-    "  </Calendar>",
-    "  <Barcode>",
-    "    <resource>1</resource>",
-    "    <patron>1</patron>",
-    "  </Barcode>",
-    "  <Lists>",
-    "    <CollNames>1&#30;2&#30;3&#30;4&#30;5&#30;6&#30;7&#30;8&#30;9&#30;10&#30;11&#30;12&"
-    "#30;13&#30;14&#30;15&#30;16&#30;17&#30;18&#30;19&#30;20&#30;21&#30;22&#30;23&#30;24&"
-    "#30;25&#30;26&#30;27&#30;28&#30;29&#30;30&#30;31&#30;32&#30;</CollNames>",
-    "    <Searchable>dewey&#30;title&#30;author&#30;gmd&#30;series&#30;subject&#30;subtitle&"
-    "#30;respillus&#30;notes</Searchable>",
-    "    <SearchDetail>dewey&#30;title&#30;author&#30;gmd&#30;series&#30;subject&"
-    "#30;respillus&#30;isbn&#30;edition&#30;barcode&#30;subtitle&#30;publisher&#30;pubplace&"
-    "#30;pubdate&#30;extent&#30;condition&#30;acqsup&#30;acqprice&#30;user1&#30;user2&"
-    "#30;url&#30;notes</SearchDetail>",
-    "    <CopyFields>title&#30;author&#30;gmd</CopyFields>",
-    "    <BibFields>title&#30;author&#30;publisher&#30;pubplace&#30;pubdate&#30;edition&"
-    "#30;dewey&#30;notes</BibFields>",
-    "    <StopWords>title&#30;author&#30;gmd</StopWords>",
-    "    <SearchMulti/>",
-    "  </Lists>",
-    "  <DisplayName/>",
-    "  <External/>",
-    "  <Circulation/>",
-    "  <Default/>",
-    "  <Mapping/>",
-    "</root>",
-});
+// The file form: the lists as one value each, and the sections a read adds.
+const std::string kNewFile =
+    kNewHead +
+    Lines({
+        "    <Searchable>dewey&#30;title&#30;author&#30;gmd&#30;series&#30;subject&#30;subtitle&"
+        "#30;respillus&#30;notes</Searchable>",
+        "    <SearchDetail>dewey&#30;title&#30;author&#30;gmd&#30;series&#30;subject&"
+        "#30;respillus&#30;isbn&#30;edition&#30;barcode&#30;subtitle&#30;publisher&#30;pubplace&"
+        "#30;pubdate&#30;extent&#30;condition&#30;acqsup&#30;acqprice&#30;user1&#30;user2&"
+        "#30;url&#30;notes</SearchDetail>",
+        "    <CopyFields>title&#30;author&#30;gmd</CopyFields>",
+        "    <BibFields>title&#30;author&#30;publisher&#30;pubplace&#30;pubdate&#30;edition&"
+        "#30;dewey&#30;notes</BibFields>",
+        "    <StopWords>title&#30;author&#30;gmd</StopWords>",
+        "    <SearchMulti/>",
+        "  </Lists>",
+        "  <DisplayName/>",
+        "  <External/>",
+        "  <Circulation/>",
+        "  <Default/>",
+        "  <Mapping/>",
+        "</root>",
+    });
 
 const std::string kCopyXML = Lines({
     "<root version=\"9\" changed=\"3981762367\">",
