@@ -184,6 +184,9 @@ check "apt reinstalls the package" apt_do install --reinstall "$new"
 check "the log's link target kept its owner, mode and bytes" equals "$before" target_state
 check "an explicit ServerOnly=0 survives a reinstall" equals 0 server_only
 as_account sh -c "cd $base/Log && rm -f OV8_Zantelo.log && mv saved.log OV8_Zantelo.log"
+# The engine, running as the account, would itself write its settings in place of its own
+# link (a tick reads them) before the postinst looks: stopped, the postinst alone meets the link.
+inside systemctl stop "$unit"
 as_account sh -c "cd $base/Server && mv OV8_Addin.ini saved.ini && ln -s $planted_settings OV8_Addin.ini"
 check "apt reinstalls the package over a dangling link" apt_do install --reinstall "$new"
 check "no file was made at the dangling link's target" \
