@@ -176,12 +176,14 @@ bool TEngineService::Run() {
   bool ok = true;
   try {
     module->ResetStatus();
-    log.Log(kLineLevel, fmt::format("{} started {}", kServiceName, Today(clock)));
     zLocal.StopFlag = 0;
     zLocal.PauseFlag = 0;
     zLocal.ResetCount = 0;
-    zLocal.SetText("");
+    // The status is in the block before "started" is logged: a /STATUS that follows the line
+    // reads it.
+    zLocal.SetText(module->Status());
     zBlock.Write(zLocal);
+    log.Log(kLineLevel, fmt::format("{} started {}", kServiceName, Today(clock)));
     xxLoop(*module);
     try {
       module->ShutDown();
