@@ -108,14 +108,14 @@ class SystemdConnection final : public ServiceConnection {
       UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
       if (!fd.Valid()) {
         if (errno == EEXIST) throw ESystemError("CreateService", kServiceExists);
-        linux_support::ThrowErrno("CreateService", errno);
+        ThrowSystemError("CreateService", "", errno);
       }
       if (::fchmod(fd.Get(), 0644) != 0 ||
           ::write(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
           ::fsync(fd.Get()) != 0) {
         int error = errno;
         ::unlink(path.c_str());
-        linux_support::ThrowErrno("CreateService", error);
+        ThrowSystemError("CreateService", "", error);
       }
     }
     try {
@@ -164,7 +164,7 @@ class SystemdConnection final : public ServiceConnection {
         sd_bus_call_method(zBus, kDestination, kManagerPath, kManagerInterface, "DisableUnitFiles",
                            &error.Value, &reply.Value, "asb", 1, name.c_str(), 0);
     if (result < 0) ThrowBus("DeleteService", error, result);
-    if (::unlink(path.c_str()) != 0) linux_support::ThrowErrno("DeleteService", errno);
+    if (::unlink(path.c_str()) != 0) ThrowSystemError("DeleteService", "", errno);
     Reload("DeleteService");
   }
 
