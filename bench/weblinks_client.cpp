@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
 
   Counts counts;
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration<double>(bench.Seconds);
+  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(bench.Seconds));
   if (bench.Async)
     RunAsync(api, bench.Term, bench.Threads, end, counts);
   else
