@@ -37,89 +37,103 @@ class AnsweringServer final : public ov8::EngineServerLink {
   int zXMLport = 0;
 };
 
+struct HostArgs {
+  std::string Dir;
+  std::string WebLinks;
+  std::string Key = "standin-key";
+  int Port = 0;
+  int ClientThreads = 0;  // 0: the process-wide WebLinks client, as the engine has it
+  int ServerThreads = 0;  // 0: the module's default
+  int ThreadFill = -1;    // -1: the module's default
+};
+
+// False when a required argument is missing.
+bool ParseArgs(int argc, char** argv, HostArgs& aArgs) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--dir") {
+      aArgs.Dir = argv[i + 1];
+    } else if (arg == "--port") {
+      aArgs.Port = std::stoi(argv[i + 1]);
+    } else if (arg == "--weblinks") {
+      aArgs.WebLinks = argv[i + 1];
+    } else if (arg == "--key") {
+      aArgs.Key = argv[i + 1];
+    } else if (arg == "--client-threads") {
+      aArgs.ClientThreads = std::stoi(argv[i + 1]);
+    } else if (arg == "--server-threads") {
+      aArgs.ServerThreads = std::stoi(argv[i + 1]);
+    } else if (arg == "--thread-fill") {
+      aArgs.ThreadFill = std::stoi(argv[i + 1]);
+    }
+  }
+  return !aArgs.Dir.empty() && !aArgs.WebLinks.empty() && aArgs.Port > 6;
+}
+
+// Pumps this thread's queue for aOptions' module until standard input closes; announces the
+// listener's port once its first tick has opened it.
+void RunUntilInputCloses(const ov8::EngineModuleOptions& aOptions) {
+  auto queue = ov8::platform::ThreadMessageQueue();
+  ov8::TDMztwlAPI module(aOptions);
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    done = true;
+    queue->Post([] {});
+  });
+  bool announced = false;
+  while (!done) {
+    queue->Wait(std::chrono::milliseconds(100));
+    while (queue->PumpOne()) {
+    }
+    if (!announced && module.ListenerPort() != 0) {
+      std::cout << "listening on 127.0.0.1:" << module.ListenerPort() << std::endl;
+      announced = true;
+    }
+  }
+  input.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // As the engine's start-up does.
-  ov8::platform::ProcessResources& resources =
-      ov8::platform::Env::Default().GetProcessResources();
+  ov8::platform::ProcessResources& resources = ov8::platform::Env::Default().GetProcessResources();
   resources.KeepFreedMemory();
   resources.RaiseDescriptorLimit();
-  std::string dir;
-  std::string weblinks;
-  std::string key = "standin-key";
-  int port = 0;
-  int clientThreads = 0;  // 0: the process-wide WebLinks client, as the engine has it
-  int serverThreads = 0;  // 0: the module's default
-  int threadFill = -1;    // -1: the module's default
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--dir") {
-      dir = argv[i + 1];
-    } else if (arg == "--port") {
-      port = std::stoi(argv[i + 1]);
-    } else if (arg == "--weblinks") {
-      weblinks = argv[i + 1];
-    } else if (arg == "--key") {
-      key = argv[i + 1];
-    } else if (arg == "--client-threads") {
-      clientThreads = std::stoi(argv[i + 1]);
-    } else if (arg == "--server-threads") {
-      serverThreads = std::stoi(argv[i + 1]);
-    } else if (arg == "--thread-fill") {
-      threadFill = std::stoi(argv[i + 1]);
-    }
-  }
-  if (dir.empty() || weblinks.empty() || port <= 6) {
+  HostArgs args;
+  if (!ParseArgs(argc, argv, args)) {
     std::cerr << "usage: engine_bench_host --dir DIR --port PORT --weblinks URL [--key KEY]\n";
     return 2;
   }
   try {
     ov8::EngineModuleOptions options;
-    options.AddinIniFile = dir + "/OV8_Addin.ini";
-    options.CommsIniFile = dir + "/OV8comms.ini";
+    options.AddinIniFile = args.Dir + "/OV8_Addin.ini";
+    options.CommsIniFile = args.Dir + "/OV8comms.ini";
     options.ProgramPath = argv[0];
-    options.LogFile = dir + "/engine.log";
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", key);
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", weblinks);
-    ov8::SetINIString(options.CommsIniFile, "OVsvr", "XMLport", std::to_string(port - 6));
+    options.LogFile = args.Dir + "/engine.log";
+    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", args.Key);
+    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", args.WebLinks);
+    ov8::SetINIString(options.CommsIniFile, "OVsvr", "XMLport", std::to_string(args.Port - 6));
     ov8::TAppState state("bench", false, true);
     AnsweringServer link;
     options.State = &state;
     options.Link = &link;
     options.ListenAddress = "127.0.0.1";
     options.StartInterval = std::chrono::milliseconds(10);
-    if (serverThreads > 0) options.Server.Threads = serverThreads;
-    if (threadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(threadFill);
+    if (args.ServerThreads > 0) options.Server.Threads = args.ServerThreads;
+    if (args.ThreadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(args.ThreadFill);
     std::unique_ptr<ov8::TWebLinksAPI> ownClient;
-    if (clientThreads > 0) {
+    if (args.ClientThreads > 0) {
       ov8::platform::HttpClientOptions client;
-      client.Threads = clientThreads;
+      client.Threads = args.ClientThreads;
       ownClient = std::make_unique<ov8::TWebLinksAPI>(client);
       options.WebLinks = ownClient.get();
     }
 
-    auto queue = ov8::platform::ThreadMessageQueue();
-    ov8::TDMztwlAPI module(options);
-    std::atomic<bool> done{false};
-    std::thread input([&] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-      }
-      done = true;
-      queue->Post([] {});
-    });
-    bool announced = false;
-    while (!done) {
-      queue->Wait(std::chrono::milliseconds(100));
-      while (queue->PumpOne()) {
-      }
-      if (!announced && module.ListenerPort() != 0) {
-        std::cout << "listening on 127.0.0.1:" << module.ListenerPort() << std::endl;
-        announced = true;
-      }
-    }
-    input.join();
+    RunUntilInputCloses(options);
   } catch (const std::exception& e) {
     std::cerr << "engine_bench_host: " << e.what() << "\n";
     return 1;

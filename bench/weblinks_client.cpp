@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,91 +17,121 @@
 
 #include "Utility/ocWebLinksAPI.h"
 
-int main(int argc, char** argv) {
-  std::string url;
-  std::string key;
-  std::string term = "volcanoes";
-  int threads = 8;
-  double seconds = 2;
-  bool reuse = true;
-  bool async = false;
+namespace {
+
+struct BenchOptions {
+  std::string Url;
+  std::string Key;
+  std::string Term = "volcanoes";
+  int Threads = 8;
+  double Seconds = 2;
+  bool Reuse = true;
+  bool Async = false;
+};
+
+// False on an unknown option, after saying which.
+bool ParseOptions(int argc, char** argv, BenchOptions& aOptions) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
     if (name == "--url")
-      url = value;
+      aOptions.Url = value;
     else if (name == "--key")
-      key = value;
+      aOptions.Key = value;
     else if (name == "--term")
-      term = value;
+      aOptions.Term = value;
     else if (name == "--threads")
-      threads = std::stoi(value);
+      aOptions.Threads = std::stoi(value);
     else if (name == "--seconds")
-      seconds = std::stod(value);
+      aOptions.Seconds = std::stod(value);
     else if (name == "--reuse")
-      reuse = value != "0";
+      aOptions.Reuse = value != "0";
     else if (name == "--async")
-      async = value != "0";
+      aOptions.Async = value != "0";
     else {
       std::cerr << "unknown option " << name << "\n";
-      return 2;
+      return false;
     }
   }
+  return true;
+}
+
+struct Counts {
+  std::atomic<long> Done{0};
+  std::atomic<long> Empty{0};
+};
+
+// Keeps aInFlight searches running from their own completions until aEnd.
+void RunAsync(ov8::TWebLinksAPI& aApi, const std::string& aTerm, int aInFlight,
+              std::chrono::steady_clock::time_point aEnd, Counts& aCounts) {
+  std::mutex lock;
+  std::condition_variable idle;
+  int inFlight = 0;
+  std::function<void()> launch = [&] {
+    aApi.SearchAsync(aTerm, [&](std::vector<ov8::TWeblinkResult> aResults) {
+      ++aCounts.Done;
+      if (aResults.empty()) ++aCounts.Empty;
+      if (std::chrono::steady_clock::now() < aEnd) {
+        launch();
+      } else {
+        std::lock_guard guard(lock);
+        if (--inFlight == 0) idle.notify_all();
+      }
+    });
+  };
+  {
+    std::lock_guard guard(lock);
+    inFlight = aInFlight;
+  }
+  for (int i = 0; i < aInFlight; ++i) launch();
+  std::unique_lock guard(lock);
+  idle.wait(guard, [&] { return inFlight == 0; });
+}
+
+// aThreads threads, each searching one after another until aEnd.
+void RunBlocking(ov8::TWebLinksAPI& aApi, const std::string& aTerm, int aThreads,
+                 std::chrono::steady_clock::time_point aEnd, Counts& aCounts) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < aThreads; ++t) {
+    workers.emplace_back([&] {
+      std::vector<ov8::TWeblinkResult> results;
+      while (std::chrono::steady_clock::now() < aEnd) {
+        aApi.Search(aTerm, results);
+        ++aCounts.Done;
+        if (results.empty()) ++aCounts.Empty;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchOptions bench;
+  if (!ParseOptions(argc, argv, bench)) return 2;
   ov8::platform::HttpClientOptions options;
-  options.ReuseConnections = reuse;
+  options.ReuseConnections = bench.Reuse;
   options.ConnectTimeout = std::chrono::seconds(2);
   options.ReadTimeout = std::chrono::seconds(5);
   options.Threads = 1;
   ov8::TWebLinksAPI api(options);
-  api.SetAPIurl(url);
-  api.SetAPIkey(key);
+  api.SetAPIurl(bench.Url);
+  api.SetAPIkey(bench.Key);
 
-  std::atomic<long> done{0};
-  std::atomic<long> empty{0};
+  Counts counts;
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration<double>(seconds);
-  if (async) {
-    std::mutex lock;
-    std::condition_variable idle;
-    int inFlight = 0;
-    std::function<void()> launch = [&] {
-      api.SearchAsync(term, [&](std::vector<ov8::TWeblinkResult> aResults) {
-        ++done;
-        if (aResults.empty()) ++empty;
-        if (std::chrono::steady_clock::now() < end) {
-          launch();
-        } else {
-          std::lock_guard guard(lock);
-          if (--inFlight == 0) idle.notify_all();
-        }
-      });
-    };
-    {
-      std::lock_guard guard(lock);
-      inFlight = threads;
-    }
-    for (int i = 0; i < threads; ++i) launch();
-    std::unique_lock guard(lock);
-    idle.wait(guard, [&] { return inFlight == 0; });
-  } else {
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&] {
-        std::vector<ov8::TWeblinkResult> results;
-        while (std::chrono::steady_clock::now() < end) {
-          api.Search(term, results);
-          ++done;
-          if (results.empty()) ++empty;
-        }
-      });
-    }
-    for (auto& w : workers) w.join();
-  }
+  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(bench.Seconds));
+  if (bench.Async)
+    RunAsync(api, bench.Term, bench.Threads, end, counts);
+  else
+    RunBlocking(api, bench.Term, bench.Threads, end, counts);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << (async ? "async" : "blocking") << " reuse=" << (reuse ? "on " : "off") << " "
-            << (async ? "in-flight=" : "threads=") << threads << ": " << done << " searches, "
-            << empty << " empty, " << static_cast<long>(done / elapsed) << " searches/s"
-            << std::endl;
+  std::cout << (bench.Async ? "async" : "blocking") << " reuse=" << (bench.Reuse ? "on " : "off")
+            << " " << (bench.Async ? "in-flight=" : "threads=") << bench.Threads << ": "
+            << counts.Done << " searches, " << counts.Empty << " empty, "
+            << static_cast<long>(counts.Done / elapsed) << " searches/s" << std::endl;
   return 0;
 }

@@ -179,14 +179,36 @@ void TfrmWebLinksmgr::xxBuild() {
   auto* bands = new QVBoxLayout(this);
   bands->setContentsMargins(0, 0, 0, 0);
   bands->setSpacing(0);
+  xxBuildTopBand();
+  xxBuildNoticeBand();
+  xxBuildSettingsBand();
+  bands->addWidget(zTopBand);
+  bands->addWidget(zNoticeBand);
+  bands->addWidget(zSettingsBand, 1);
 
+  setTabOrder(B_Start, eName);
+  setTabOrder(eName, eAPIkey);
+  setTabOrder(eAPIkey, bTest);
+
+  for (QPushButton* button : {B_Start, bTest}) button->installEventFilter(this);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kStatusIntervalMs);
+  xxConnect();
+}
+
+// The status line and the save button.
+void TfrmWebLinksmgr::xxBuildTopBand() {
   zTopBand = new QWidget(this);
   zTopBand->setFixedHeight(46);
   B_Start = NewPictureButton(zTopBand, "B_Start",
                              QStringLiteral("Saves the settings and restart the Engine"), 1, 1);
   Label1 = NewLabel(zTopBand, "Label1", QStringLiteral("Label1"), kMaroon, ArialFont(15));
   Label1->move(61, 18);
+}
 
+void TfrmWebLinksmgr::xxBuildNoticeBand() {
   zNoticeBand = new QWidget(this);
   zNoticeBand->setFixedHeight(44);
   auto* notice = new QVBoxLayout(zNoticeBand);
@@ -198,7 +220,10 @@ void TfrmWebLinksmgr::xxBuild() {
   Label9->setWordWrap(true);
   Label9->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   notice->addWidget(Label9);
+}
 
+// The engine's settings: their fields, the notes beside them and the test button.
+void TfrmWebLinksmgr::xxBuildSettingsBand() {
   zSettingsBand = new QWidget(this);
   auto* settings = new QVBoxLayout(zSettingsBand);
   settings->setContentsMargins(0, 0, 0, 0);
@@ -245,21 +270,9 @@ void TfrmWebLinksmgr::xxBuild() {
                            QStringLiteral("Test the WebLink API connection"), 179, 118);
   lKeyNote = NewLabel(zSettingsBand, "lKeyNote", QString(), kRed, ArialFont(11));
   lKeyNote->hide();
+}
 
-  bands->addWidget(zTopBand);
-  bands->addWidget(zNoticeBand);
-  bands->addWidget(zSettingsBand, 1);
-
-  setTabOrder(B_Start, eName);
-  setTabOrder(eName, eAPIkey);
-  setTabOrder(eAPIkey, bTest);
-
-  for (QPushButton* button : {B_Start, bTest}) button->installEventFilter(this);
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kStatusIntervalMs);
-
+void TfrmWebLinksmgr::xxConnect() {
   // Text set by the presenter comes without these signals (SetFieldText).
   connect(eName, &QLineEdit::textChanged, this, [this] { zPresenter.eNameChange(); });
   connect(eAPIkey, &QLineEdit::textChanged, this, [this] { zPresenter.eAPIkeyChange(); });

@@ -82,6 +82,10 @@ class TfrmWebLinksmgr final : public QWidget, private ManagerView {
   void Post(std::function<void()> aTask) override;
 
   void xxBuild();
+  void xxBuildTopBand();
+  void xxBuildNoticeBand();
+  void xxBuildSettingsBand();
+  void xxConnect();
   QLineEdit* xxField(ManagerField aField) const;
 
   WindowHooks zHooks;

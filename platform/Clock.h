@@ -55,7 +55,8 @@ class StopSignal final {
   void Reset();
 
   // Waits until the signal is requested or aTime has passed on the steady clock. True when
-  // it was requested. Clocks call this; other code sleeps through Clock::SleepFor.
+  // it was requested. Clocks call this, and so does a wait that must take real time whatever
+  // the clock (a watch on another process); a pause of the program's pace is Clock::SleepFor.
   bool WaitFor(std::chrono::milliseconds aTime) const;
 
   // For work that no SleepFor waits for (a network exchange): while the handle lives, aCall
@@ -92,8 +93,9 @@ class Clock {
   virtual int TimeZoneBiasMinutesAt(std::chrono::system_clock::time_point aMoment) = 0;
 
   // Waits aTime. With aStop the wait ends early, or does not start, once aStop is requested.
-  // True when the whole time passed, false when aStop ended it. Every wait of the system
-  // goes through here, so that a fake clock can drive it and a stop can cut it short.
+  // True when the whole time passed, false when aStop ended it. Every pause that paces the
+  // system's work goes through here, so that a fake clock can drive it and a stop can cut it
+  // short.
   virtual bool SleepFor(std::chrono::milliseconds aTime, const StopSignal* aStop = nullptr) = 0;
 
   LocalTime LocalNow() { return ToLocal(Now()); }

@@ -58,7 +58,7 @@ LockFolder OpenLockFolder(const std::string& aPath) {
     folder.Fd = linux_support::OpenRuntimeFolder(
         linux_support::FindRuntimeFolder(linux_support::kRuntimeFolderName), kLockLabel, true);
   } catch (const ESystemError& e) {
-    throw EOV8Error(std::string(kLockLabel) + " " + aPath + ": " + e.Description());
+    throw ESystemError(kLockLabel, aPath + ": " + e.Description());
   }
   if (::fstat(folder.Fd.Get(), &folder.Facts) != 0) ThrowSystemError(kLockLabel, aPath, errno);
   return folder;

@@ -94,7 +94,7 @@ class LinuxFileSystem final : public FileSystem {
     linux_support::SafeEntry to;
     int code = linux_support::FindSafely(aFrom, linux_support::SafeLast::kKeep, from);
     if (code == 0) code = linux_support::FindSafely(aTo, linux_support::SafeLast::kKeep, to);
-    if (code != 0) linux_support::ThrowPathError(operation, aTo, code);
+    if (code != 0) ThrowSystemError(operation, aTo, code);
     if (::renameat(from.Folder.Get(), from.Name.c_str(), to.Folder.Get(), to.Name.c_str()) != 0) {
       ThrowSystemError(operation, aTo, errno);
     }
@@ -136,7 +136,7 @@ class LinuxFileSystem final : public FileSystem {
     times[1].tv_nsec = static_cast<long>(ms * 1000000);
     linux_support::SafeEntry at;
     const int code = linux_support::FindSafely(aPath, linux_support::SafeLast::kFollow, at);
-    if (code != 0) linux_support::ThrowPathError("Unable to set the time of", aPath, code);
+    if (code != 0) ThrowSystemError("Unable to set the time of", aPath, code);
     if (::utimensat(at.Folder.Get(), at.Name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
       ThrowSystemError("Unable to set the time of", aPath, errno);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/SystemError.h"
+#include "platform/linux/LinuxError.h"
 
 namespace ov8::platform::linux_support {
 namespace {
@@ -41,7 +42,7 @@ UniqueFd OpenRuntimeFolder(const RuntimeFolder& aFolder, const char* aLabel, boo
   // The folder given by OV8_RUNTIME_DIR is the administrator's choice, links included.
   const int follow = aFolder.Private ? O_NOFOLLOW : 0;
   if (aCreate && ::mkdir(aFolder.Path.c_str(), 0700) != 0 && errno != EEXIST)
-    ThrowErrno(aLabel, errno);
+    ThrowSystemError(aLabel, "", errno);
   UniqueFd folder(::open(aFolder.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
   if (!folder.Valid()) {
     const int error = errno;
@@ -52,11 +53,11 @@ UniqueFd OpenRuntimeFolder(const RuntimeFolder& aFolder, const char* aLabel, boo
     if (aFolder.Private && error == EACCES && ::lstat(aFolder.Path.c_str(), &st) == 0)
       RefuseFolder(aFolder, aLabel,
                    "belongs to another account (uid " + std::to_string(st.st_uid) + ")");
-    ThrowErrno(aLabel, error);
+    ThrowSystemError(aLabel, "", error);
   }
   if (!aFolder.Private) return folder;
   struct stat st {};
-  if (::fstat(folder.Get(), &st) != 0) ThrowErrno(aLabel, errno);
+  if (::fstat(folder.Get(), &st) != 0) ThrowSystemError(aLabel, "", errno);
   // Root's own folder may have been handed to the service's account by systemd.
   const bool rootsFolder = ::geteuid() == 0 && (st.st_mode & 022) == 0;
   if (!IsOwnFolder(st) && !rootsFolder) {

@@ -201,7 +201,7 @@ std::optional<std::string> ReadFileSafely(const std::string& aPath) {
   SafeEntry at;
   const int code = FindSafely(aPath, SafeLast::kFollow, at);
   if (code == ENOENT || code == ENOTDIR) return std::nullopt;
-  if (code != 0) ThrowPathError("Unable to open", aPath, code);
+  if (code != 0) ThrowSystemError("Unable to open", aPath, code);
   UniqueFd fd(::openat(at.Folder.Get(), at.Name.c_str(), O_RDONLY | kOpenFlags));
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -228,7 +228,7 @@ void ReplaceFileSafely(const std::string& aPath, const std::string& aContent,
                        const ReplaceOptions& aOptions) {
   SafeEntry at;
   if (int code = FindSafely(aPath, SafeLast::kKeep, at); code != 0) {
-    ThrowPathError("Unable to write", aPath, code);
+    ThrowSystemError("Unable to write", aPath, code);
   }
   const Inherited old = InheritFrom(at, aPath);
   const std::string temp = TempNameFor(at.Name);
@@ -252,7 +252,7 @@ void ReplaceFileSafely(const std::string& aPath, const std::string& aContent,
 void AppendFileSafely(const std::string& aPath, const std::string& aContent) {
   SafeEntry at;
   if (int code = FindSafely(aPath, SafeLast::kFollow, at); code != 0) {
-    ThrowPathError("Unable to write", aPath, code);
+    ThrowSystemError("Unable to write", aPath, code);
   }
   // Created as it always was (0666 less the umask): the log is read by those it is for.
   UniqueFd fd(

@@ -150,12 +150,4 @@ int OpenFolderSafely(const std::string& aPath, bool aCreate, SafeEntry& aFolder)
   return WalkPath(aPath, aCreate ? Walk::kCreateFolder : Walk::kFolder, aFolder);
 }
 
-void ThrowPathError(const std::string& aOperation, const std::string& aPath, int aCode) {
-  if (aCode == kRefusedByOwner) {
-    throw EOV8Error(aOperation + " " + aPath +
-                    ": the path passes through a link or folder that another account controls");
-  }
-  ThrowSystemError(aOperation, aPath, aCode);
-}
-
 }  // namespace ov8::platform::linux_support

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/linux/LinuxError.h"
 #include "platform/linux/LinuxSupport.h"
 
 namespace ov8::platform::linux_support {
@@ -14,9 +15,6 @@ namespace ov8::platform::linux_support {
 // folder holding it belongs to root or to us and the link itself to root, to us or to that
 // folder's owner; a step from a folder of one ordinary account into a folder of another
 // ordinary account is refused. Root's own links (/var/run -> /run) keep working.
-
-// The result code of a walk that met a link or folder it may not pass: not an errno value.
-inline constexpr int kRefusedByOwner = -1;
 
 // Where a path's last component lives: its folder, opened with O_PATH, and its name there.
 struct SafeEntry {
@@ -39,10 +37,5 @@ int FindSafely(const std::string& aPath, SafeLast aLast, SafeEntry& aEntry);
 // Opens the folder aPath names (O_PATH), creating it and its missing parents (0777 less the
 // umask) when aCreate is set. 0, an errno value or kRefusedByOwner. Thread-safe.
 int OpenFolderSafely(const std::string& aPath, bool aCreate, SafeEntry& aFolder);
-
-// Raises EOV8Error "<operation> <path>: <reason>" for a result code of the walks above or
-// an errno value.
-[[noreturn]] void ThrowPathError(const std::string& aOperation, const std::string& aPath,
-                                 int aCode);
 
 }  // namespace ov8::platform::linux_support

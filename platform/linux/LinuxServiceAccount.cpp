@@ -39,10 +39,6 @@ AccountIds FindAccount(const std::string& aAccount) {
   return {aAccount, found->pw_uid, found->pw_gid};
 }
 
-[[noreturn]] void Fail(const std::string& aPath, int aErrno) {
-  throw ESystemError(kLabel, aPath + ": " + SystemErrorText(aErrno));
-}
-
 std::string ParentOf(const std::string& aPath) {
   const std::size_t slash = aPath.find_last_of('/');
   return slash == 0 ? std::string("/") : aPath.substr(0, slash);
@@ -59,26 +55,26 @@ UniqueFd OpenParent(const std::string& aPath, const GivenFolders& aGiven) {
   auto given = aGiven.find(parent);
   const int fd = given != aGiven.end() ? ::fcntl(given->second.Get(), F_DUPFD_CLOEXEC, 0)
                                        : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail(parent, errno);
+  if (fd < 0) ThrowSystemError(kLabel, parent, errno);
   return UniqueFd(fd);
 }
 
 void Own(int aFd, const std::string& aPath, const AccountIds& aAccount) {
-  if (::fchown(aFd, aAccount.Uid, aAccount.Gid) != 0) Fail(aPath, errno);
+  if (::fchown(aFd, aAccount.Uid, aAccount.Gid) != 0) ThrowSystemError(kLabel, aPath, errno);
 }
 
 UniqueFd GiveFolder(int aParent, const AccountPath& aEntry, const AccountIds& aAccount) {
   const std::string name = NameOf(aEntry.Path);
   bool created = ::mkdirat(aParent, name.c_str(), 0755) == 0;
-  if (!created && errno != EEXIST) Fail(aEntry.Path, errno);
+  if (!created && errno != EEXIST) ThrowSystemError(kLabel, aEntry.Path, errno);
   UniqueFd fd(::openat(aParent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid() && (errno == ELOOP || errno == ENOTDIR))
     throw ESystemError(kLabel, aEntry.Path +
                                    " is not a folder (a link or a file): remove it, or name "
                                    "the folder it stands for");
-  if (!fd.Valid()) Fail(aEntry.Path, errno);
+  if (!fd.Valid()) ThrowSystemError(kLabel, aEntry.Path, errno);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) Fail(aEntry.Path, errno);
+  if (::fstat(fd.Get(), &st) != 0) ThrowSystemError(kLabel, aEntry.Path, errno);
   // The engine makes its file anew in such a folder at each start: whoever else may write
   // the folder could put something in its place.
   if (aEntry.How == HandOver::OwnFolder && !created && st.st_uid != aAccount.Uid)
@@ -98,17 +94,17 @@ void GiveFile(int aParent, const AccountPath& aEntry, const AccountIds& aAccount
   if (aEntry.How == HandOver::File) {
     fd = UniqueFd(::openat(aParent, name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
-    if (!fd.Valid() && errno != EEXIST) Fail(aEntry.Path, errno);
+    if (!fd.Valid() && errno != EEXIST) ThrowSystemError(kLabel, aEntry.Path, errno);
   }
   if (!fd.Valid()) fd = UniqueFd(::openat(aParent, name.c_str(), kOpen));
   const bool optional = aEntry.How == HandOver::FileIfThere;
   struct stat st {};
-  if (fd.Valid() && ::fstat(fd.Get(), &st) != 0) Fail(aEntry.Path, errno);
+  if (fd.Valid() && ::fstat(fd.Get(), &st) != 0) ThrowSystemError(kLabel, aEntry.Path, errno);
   // A link, or a second name of a file elsewhere, would hand that file over.
   const bool plain = fd.Valid() && S_ISREG(st.st_mode) && st.st_nlink == 1;
   if (plain) return Own(fd.Get(), aEntry.Path, aAccount);
   if (optional) return;  // nothing of ours there: the engine makes the file
-  if (!fd.Valid() && errno != ELOOP) Fail(aEntry.Path, errno);
+  if (!fd.Valid() && errno != ELOOP) ThrowSystemError(kLabel, aEntry.Path, errno);
   throw ESystemError(kLabel, aEntry.Path +
                                  " is not a plain file (a link, a folder, or a file with "
                                  "other names): remove it, or name another file");

@@ -80,59 +80,6 @@ bool IsPending(std::uint32_t aState) {
          aState == kServiceContinuePending || aState == kServicePausePending;
 }
 
-// Text for ExecStart=: systemd expands "%" specifiers and "$" variables and unescapes "\".
-std::string EscapeCommandLine(const std::string& aCommandLine) {
-  std::string escaped;
-  for (char c : aCommandLine) {
-    if (c == '%' || c == '$' || c == '\\') escaped += c;  // doubled: taken literally
-    escaped += c;
-  }
-  return escaped;
-}
-
-// One argument as systemd reads it back exactly: in double quotes, with quotes and
-// backslashes escaped by a backslash, "%" and "$" doubled.
-std::string QuotedArgument(const std::string& aArgument) {
-  std::string quoted = "\"";
-  for (char c : aArgument) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (c == '%' || c == '$') quoted += c;
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-// A path in a setting: systemd expands specifiers there; "-" lets the service start when the
-// folder is missing. In a list of paths each is quoted, so a blank does not split it.
-std::string PathSetting(const std::string& aPath, bool aInList) {
-  std::string text = aInList ? "\"-" : "-";
-  for (char c : aPath) {
-    if (c == '%') text += c;
-    text += c;
-  }
-  return aInList ? text + '"' : text;
-}
-
-// The program file a unit starts: its first argument, or the command line's first word.
-std::string ProgramPath(const ServiceDefinition& aService) {
-  if (!aService.Arguments.empty()) return aService.Arguments.front();
-  const std::string& line = aService.CommandLine;
-  if (!line.empty() && line.front() == '"') return line.substr(1, line.find('"', 1) - 1);
-  return line.substr(0, line.find_first_of(" \t"));
-}
-
-bool IsBelow(const std::string& aPath, std::initializer_list<const char*> aFolders) {
-  for (const char* folder : aFolders)
-    if (aPath.rfind(folder, 0) == 0) return true;
-  return false;
-}
-
-bool HasControlCharacter(const std::string& aText) {
-  for (unsigned char c : aText)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 class SystemdConnection final : public ServiceConnection {
  public:
   SystemdConnection(sd_bus* aBus, bool aRemote, std::string aUnitDirectory)
@@ -161,14 +108,14 @@ class SystemdConnection final : public ServiceConnection {
       UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
       if (!fd.Valid()) {
         if (errno == EEXIST) throw ESystemError("CreateService", kServiceExists);
-        linux_support::ThrowErrno("CreateService", errno);
+        ThrowSystemError("CreateService", "", errno);
       }
       if (::fchmod(fd.Get(), 0644) != 0 ||
           ::write(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
           ::fsync(fd.Get()) != 0) {
         int error = errno;
         ::unlink(path.c_str());
-        linux_support::ThrowErrno("CreateService", error);
+        ThrowSystemError("CreateService", "", error);
       }
     }
     try {
@@ -217,7 +164,7 @@ class SystemdConnection final : public ServiceConnection {
         sd_bus_call_method(zBus, kDestination, kManagerPath, kManagerInterface, "DisableUnitFiles",
                            &error.Value, &reply.Value, "asb", 1, name.c_str(), 0);
     if (result < 0) ThrowBus("DeleteService", error, result);
-    if (::unlink(path.c_str()) != 0) linux_support::ThrowErrno("DeleteService", errno);
+    if (::unlink(path.c_str()) != 0) ThrowSystemError("DeleteService", "", errno);
     Reload("DeleteService");
   }
 
@@ -398,114 +345,6 @@ std::uint32_t ServiceStateOfUnit(const std::string& aLoadState, const std::strin
   // A unit without a file that is not running either is no service at all.
   if (aLoadState.empty() || aLoadState == "not-found") return kServiceNotInstalled;
   return kServiceStopped;
-}
-
-std::string UnitFileText(const ServiceDefinition& aService) {
-  if (!aService.Password.empty())
-    throw ESystemError("CreateService",
-                       "a systemd unit runs under its User= account without a password; "
-                       "leave out the password (/P)");
-  const bool byArguments = !aService.Arguments.empty();
-  if (byArguments ? aService.Arguments.front().empty() : aService.CommandLine.empty())
-    throw ESystemError("CreateService", "invalid command line for the unit");
-  for (const std::string& argument : aService.Arguments)
-    if (HasControlCharacter(argument))
-      throw ESystemError("CreateService", "invalid command line for the unit");
-  if (HasControlCharacter(aService.CommandLine))
-    throw ESystemError("CreateService", "invalid command line for the unit");
-  if (HasControlCharacter(aService.DisplayName) || HasControlCharacter(aService.Documentation))
-    throw ESystemError("CreateService", "invalid display name for the unit");
-  if (aService.Account.find_first_of(" \t\\/:") != std::string::npos ||
-      HasControlCharacter(aService.Account))
-    throw ESystemError("CreateService", "invalid account \"" + aService.Account +
-                                            "\": give a local user name for User=");
-  for (const std::string& folder : aService.WritableFolders)
-    if (folder.empty() || folder.front() != '/' || HasControlCharacter(folder) ||
-        folder.find_first_of("\"'\\") != std::string::npos)
-      throw ESystemError("CreateService", "invalid data folder \"" + folder +
-                                              "\": give an absolute path without quotes");
-
-  std::string execStart;
-  if (byArguments) {
-    for (const std::string& argument : aService.Arguments) {
-      if (!execStart.empty()) execStart += ' ';
-      execStart += QuotedArgument(argument);
-    }
-  } else {
-    execStart = EscapeCommandLine(aService.CommandLine);
-  }
-
-  std::string text = "[Unit]\nDescription=" + aService.DisplayName + "\n";
-  if (!aService.Documentation.empty()) text += "Documentation=" + aService.Documentation + "\n";
-  // The engine looks for the library server and the API over the network from the start.
-  text +=
-      "After=network-online.target\n"
-      "Wants=network-online.target\n"
-      "\n[Service]\n"
-      "Type=notify\n"
-      "ExecStart=" +
-      execStart +
-      "\n"
-      // SIGHUP runs a housekeeping tick at once.
-      "ExecReload=/bin/kill -HUP $MAINPID\n";
-  // A stop asked for ends with 0 and stays a stop.
-  if (aService.RestartOnFailure)
-    text += "Restart=on-failure\nRestartSec=" + std::to_string(aService.RestartDelaySeconds) + "\n";
-  text +=
-      "TimeoutStopSec=15\n"
-      // Each search held open takes two descriptors.
-      "LimitNOFILE=65536\n";
-  if (!aService.Account.empty()) text += "User=" + aService.Account + "\n";
-  // The shared status block lives in a folder only the service's account can write.
-  text += "RuntimeDirectory=" + aService.Name +
-          "\n"
-          "RuntimeDirectoryMode=0700\n"
-          "UMask=0027\n";
-  if (!aService.WritableFolders.empty()) {
-    text += "WorkingDirectory=" + PathSetting(aService.WritableFolders.front(), false) + "\n";
-    text += "ReadWritePaths=";
-    for (std::size_t i = 0; i < aService.WritableFolders.size(); ++i)
-      text += (i == 0 ? "" : " ") + PathSetting(aService.WritableFolders[i], true);
-    text += "\n";
-  }
-  // The sandbox must not hide the program itself: one started from a build tree in a home or
-  // temporary folder keeps that folder visible.
-  const std::string program = ProgramPath(aService);
-  text += "ProtectSystem=strict\n";
-  text += IsBelow(program, {"/home/", "/root/", "/run/user/"}) ? "ProtectHome=read-only\n"
-                                                                : "ProtectHome=yes\n";
-  if (!IsBelow(program, {"/tmp/", "/var/tmp/"})) text += "PrivateTmp=yes\n";
-  text +=
-      "PrivateDevices=yes\n"
-      "PrivateIPC=yes\n"
-      "PrivateUsers=yes\n"
-      "NoNewPrivileges=yes\n"
-      "CapabilityBoundingSet=\n"
-      "AmbientCapabilities=\n"
-      // Netlink lists the local addresses; AF_UNIX reaches systemd, the bus and the journal.
-      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
-      "SystemCallFilter=@system-service\n"
-      "SystemCallFilter=~@privileged @resources\n"
-      "SystemCallErrorNumber=EPERM\n"
-      "SystemCallArchitectures=native\n"
-      "ProtectKernelTunables=yes\n"
-      "ProtectKernelModules=yes\n"
-      "ProtectKernelLogs=yes\n"
-      "ProtectControlGroups=yes\n"
-      "ProtectClock=yes\n"
-      "ProtectHostname=yes\n"
-      "ProtectProc=invisible\n"
-      "ProcSubset=pid\n"
-      "RestrictNamespaces=yes\n"
-      "RestrictRealtime=yes\n"
-      "RestrictSUIDSGID=yes\n"
-      "LockPersonality=yes\n"
-      "MemoryDenyWriteExecute=yes\n"
-      "RemoveIPC=yes\n"
-      "KeyringMode=private\n"
-      "DevicePolicy=closed\n"
-      "\n[Install]\nWantedBy=multi-user.target\n";
-  return text;
 }
 
 LinuxServiceManager::LinuxServiceManager(LinuxServiceManagerOptions aOptions)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/SystemError.h"
+#include "platform/linux/LinuxError.h"
 #include "platform/linux/LinuxRuntimeFolder.h"
 #include "platform/linux/LinuxSupport.h"
 
@@ -34,7 +35,6 @@ namespace {
 using linux_support::FindRuntimeFolder;
 using linux_support::OpenRuntimeFolder;
 using linux_support::RuntimeFolder;
-using linux_support::ThrowErrno;
 using linux_support::UniqueFd;
 
 // How long TerminateHolder waits for the killed process to be gone, so that its lock is free
@@ -83,7 +83,7 @@ BackingFile OpenBackingFolder(const std::string& aPath, const char* aLabel) {
   const std::string folder = slash == 0 ? "/" : aPath.substr(0, slash);
   BackingFile backing{UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
                       aPath.substr(slash + 1)};
-  if (!backing.Folder.Valid()) ThrowErrno(aLabel, errno);
+  if (!backing.Folder.Valid()) ThrowSystemError(aLabel, "", errno);
   return backing;
 }
 
@@ -152,7 +152,7 @@ class LinuxSharedBlock final : public SharedBlock {
         zBackingPath(std::move(aBackingPath)),
         zCreator(aCreator) {
     void* map = ::mmap(nullptr, kSharedBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, zFd.Get(), 0);
-    if (map == MAP_FAILED) ThrowErrno("MapViewOfFile", errno);
+    if (map == MAP_FAILED) ThrowSystemError("MapViewOfFile", "", errno);
     zMap = static_cast<std::uint8_t*>(map);
     if (zCreator) ::fstat(zFd.Get(), &zCreatedAs);
   }
@@ -197,12 +197,12 @@ class LinuxSharedBlock final : public SharedBlock {
     auto holder = LockHolder();
     if (!holder || *holder != aProcessId) throw NotTheLockHolder(aProcessId);
     UniqueFd process(PidfdOpen(static_cast<pid_t>(aProcessId)));
-    if (!process.Valid()) ThrowErrno(kBlockKillLabel, errno);
+    if (!process.Valid()) ThrowSystemError(kBlockKillLabel, "", errno);
     // The id may have been reused between the two looks; with the process pinned by its
     // descriptor, a second look settles it.
     holder = LockHolder();
     if (!holder || *holder != aProcessId) throw NotTheLockHolder(aProcessId);
-    if (PidfdKill(process.Get()) != 0) ThrowErrno(kBlockKillLabel, errno);
+    if (PidfdKill(process.Get()) != 0) ThrowSystemError(kBlockKillLabel, "", errno);
     struct pollfd gone {
       process.Get(), POLLIN, 0
     };
@@ -212,7 +212,7 @@ class LinuxSharedBlock final : public SharedBlock {
 
   SharedBlockSecurity Security() const override {
     struct stat st {};
-    if (::fstat(zFd.Get(), &st) != 0) ThrowErrno(kBlockSecurityLabel, errno);
+    if (::fstat(zFd.Get(), &st) != 0) ThrowSystemError(kBlockSecurityLabel, "", errno);
     SharedBlockSecurity result;
     result.OwnerId = st.st_uid;
     result.GroupId = st.st_gid;
@@ -246,7 +246,7 @@ UniqueFd OpenChecked(int aAt, const std::string& aPath, uid_t aOwner, bool* aFor
   UniqueFd fd(::openat(aAt, aPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return fd;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno(kBlockOpenLabel, errno);
+  if (::fstat(fd.Get(), &st) != 0) ThrowSystemError(kBlockOpenLabel, "", errno);
   if (!S_ISREG(st.st_mode)) throw ESystemError(kBlockOpenLabel, aPath + " is not a shared block");
   if (st.st_uid != aOwner && aForeign != nullptr) {
     *aForeign = true;
@@ -262,9 +262,10 @@ UniqueFd OpenChecked(int aAt, const std::string& aPath, uid_t aOwner, bool* aFor
 
 // Gives a new, locked, zero-filled file its size.
 void Prepare(const UniqueFd& aFd, const char* aLabel) {
-  if (::fchmod(aFd.Get(), 0600) != 0) ThrowErrno(aLabel, errno);
-  if (::flock(aFd.Get(), LOCK_EX | LOCK_NB) != 0) ThrowErrno(aLabel, errno);
-  if (::ftruncate(aFd.Get(), static_cast<off_t>(kSharedBlockSize)) != 0) ThrowErrno(aLabel, errno);
+  if (::fchmod(aFd.Get(), 0600) != 0) ThrowSystemError(aLabel, "", errno);
+  if (::flock(aFd.Get(), LOCK_EX | LOCK_NB) != 0) ThrowSystemError(aLabel, "", errno);
+  if (::ftruncate(aFd.Get(), static_cast<off_t>(kSharedBlockSize)) != 0)
+    ThrowSystemError(aLabel, "", errno);
 }
 
 }  // namespace
@@ -278,7 +279,7 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   struct stat entry {};
   if (::fstatat(dir.Get(), aName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return nullptr;
-    ThrowErrno(kBlockOpenLabel, errno);
+    ThrowSystemError(kBlockOpenLabel, "", errno);
   }
   // Root may control the service of another account in the block's own folder.
   const bool mayOpenOthers = folder.Private && ::geteuid() == 0;
@@ -312,7 +313,7 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
   }
   if (!fd.Valid()) {
     int error = errno;
-    if (error != ENOENT) ThrowErrno(kBlockOpenLabel, error);
+    if (error != ENOENT) ThrowSystemError(kBlockOpenLabel, "", error);
     // The backing file has gone: what is left of the name is stale.
     if (!backing.empty()) RemoveEntry(dir.Get(), aName, entry);
     return nullptr;
@@ -323,7 +324,7 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Open(const std::string& aName) {
       RemoveBackingFile(backing, fd.Get(), entry.st_uid);
     return nullptr;
   }
-  if (errno != EWOULDBLOCK) ThrowErrno(kBlockOpenLabel, errno);
+  if (errno != EWOULDBLOCK) ThrowSystemError(kBlockOpenLabel, "", errno);
   return std::make_unique<LinuxSharedBlock>(std::move(fd), UniqueFd(), std::string(), BackingFile{},
                                             std::string(), false);
 }
@@ -348,15 +349,15 @@ std::unique_ptr<SharedBlock> CreateFileBacked(UniqueFd aFolder, const std::strin
       throw ESystemError(kBlockFileLabel,
                          path + " belongs to another account (" + AccountName(old.st_uid) + ")");
     if (::unlinkat(at, backing.Name.c_str(), 0) != 0 && errno != ENOENT)
-      ThrowErrno(kBlockFileLabel, errno);
+      ThrowSystemError(kBlockFileLabel, "", errno);
   }
   UniqueFd fd(
       ::openat(at, backing.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.Valid()) ThrowErrno(kBlockFileLabel, errno);
+  if (!fd.Valid()) ThrowSystemError(kBlockFileLabel, "", errno);
   try {
     Prepare(fd, kBlockFileLabel);
     if (::symlinkat(path.c_str(), aFolder.Get(), aName.c_str()) != 0)
-      ThrowErrno(kBlockCreateLabel, errno);
+      ThrowSystemError(kBlockCreateLabel, "", errno);
   } catch (...) {
     ::unlinkat(at, backing.Name.c_str(), 0);
     throw;
@@ -382,11 +383,11 @@ std::unique_ptr<SharedBlock> LinuxSharedBlocks::Create(const std::string& aName,
   const int at = folder.Get();
   UniqueFd fd(
       ::openat(at, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.Valid()) ThrowErrno(kBlockCreateLabel, errno);
+  if (!fd.Valid()) ThrowSystemError(kBlockCreateLabel, "", errno);
   try {
     Prepare(fd, kBlockCreateLabel);
     if (::linkat(at, temporary.c_str(), at, aName.c_str(), 0) != 0)
-      ThrowErrno(kBlockCreateLabel, errno);
+      ThrowSystemError(kBlockCreateLabel, "", errno);
   } catch (...) {
     ::unlinkat(at, temporary.c_str(), 0);
     throw;

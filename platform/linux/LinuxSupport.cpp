@@ -5,14 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/SystemError.h"
-#include "platform/linux/LinuxError.h"
-
 namespace ov8::platform::linux_support {
-
-void ThrowErrno(const std::string& aLabel, int aErrno) {
-  throw ESystemError(aLabel, SystemErrorText(aErrno));
-}
 
 std::optional<std::string> Environment(const char* aName) {
   const char* value = ::secure_getenv(aName);

@@ -5,9 +5,6 @@
 
 namespace ov8::platform::linux_support {
 
-// Raises ESystemError with aLabel and the description of aErrno.
-[[noreturn]] void ThrowErrno(const std::string& aLabel, int aErrno);
-
 // The environment variable, or nullopt when it is unset: the backend's one reading of the
 // environment. secure_getenv, so that a set-user-id program never takes folders from its
 // caller.

@@ -12,9 +12,8 @@
 namespace ov8::platform::win_access {
 namespace {
 
-using win_support::ErrorDescription;
 using win_support::Narrow;
-using win_support::ThrowWinError;
+using win_support::ThrowSystemError;
 using win_support::UniqueHandle;
 using win_support::Widen;
 
@@ -55,7 +54,7 @@ LocalDescriptor FromSddl(const std::string& aSddl, const std::string& aLabel) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(aSddl).c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-    ThrowWinError(aLabel, ::GetLastError());
+    ThrowSystemError(aLabel, "", ::GetLastError());
   }
   return LocalDescriptor(descriptor);
 }
@@ -85,10 +84,6 @@ void ForEachAce(const ACL* aList, Visit aVisit) {
     void* ace = nullptr;
     if (::GetAce(const_cast<ACL*>(aList), i, &ace)) aVisit(static_cast<const ACE_HEADER*>(ace));
   }
-}
-
-[[noreturn]] void ThrowPathError(const std::string& aLabel, const std::string& aPath, DWORD aCode) {
-  throw ESystemError(aLabel, aPath + ": " + ErrorDescription(aCode));
 }
 
 // Owners and lists of files that others made can only be changed with these privileges,
@@ -125,21 +120,21 @@ class TreeWalk final {
     UniqueHandle entry(::CreateFileW(
         Widen(aPath).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER, kShareAll, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry.Valid()) ThrowPathError(Label, aPath, ::GetLastError());
+    if (!entry.Valid()) ThrowSystemError(Label, aPath, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION facts{};
     if (!::GetFileInformationByHandle(entry.Get(), &facts))
-      ThrowPathError(Label, aPath, ::GetLastError());
+      ThrowSystemError(Label, aPath, ::GetLastError());
     const bool link = (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const bool folder = !link && (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // The owner first: a file whose list shuts the administrators out can still be taken.
     DWORD result = ::SetSecurityInfo(entry.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                      Administrators.data(), nullptr, nullptr, nullptr);
-    if (result != ERROR_SUCCESS) ThrowPathError(Label, aPath, result);
+    if (result != ERROR_SUCCESS) ThrowSystemError(Label, aPath, result);
     ACL* list = folder ? FolderList.List() : FileList.List();
     result = ::SetSecurityInfo(entry.Get(), SE_FILE_OBJECT,
                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                nullptr, nullptr, list, nullptr);
-    if (result != ERROR_SUCCESS) ThrowPathError(Label, aPath, result);
+    if (result != ERROR_SUCCESS) ThrowSystemError(Label, aPath, result);
     Changed.push_back(aPath);
     if (folder && aWithContent) ProtectContent(aPath);
   }
@@ -148,7 +143,7 @@ class TreeWalk final {
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileExW(Widen(aFolder + "\\*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) ThrowPathError(Label, aFolder, ::GetLastError());
+    if (search == INVALID_HANDLE_VALUE) ThrowSystemError(Label, aFolder, ::GetLastError());
     std::vector<std::string> names;
     do {
       const std::string name = Narrow(found.cFileName);
@@ -164,13 +159,13 @@ class TreeWalk final {
 SidBytes CurrentUserSid(const std::string& aLabel) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-    ThrowWinError(aLabel, ::GetLastError());
+    ThrowSystemError(aLabel, "", ::GetLastError());
   UniqueHandle owned(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
   if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-    ThrowWinError(aLabel, ::GetLastError());
+    ThrowSystemError(aLabel, "", ::GetLastError());
   return CopySid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
@@ -248,7 +243,7 @@ LocalDescriptor DataTreeDescriptor(const SidBytes* aAccount, bool aFolder,
   std::string sddl = "D:P(A;" + inherit + ";FA;;;SY)(A;" + inherit + ";FA;;;BA)";
   if (aAccount != nullptr && !aAccount->empty()) {
     const std::string account = SidText(const_cast<unsigned char*>(aAccount->data()));
-    if (account.empty()) ThrowWinError(aLabel, ERROR_INVALID_SID);
+    if (account.empty()) ThrowSystemError(aLabel, "", ERROR_INVALID_SID);
     if (account != kSystem && account != kAdministrators)
       sddl += "(A;" + inherit + ";" + Hex(kModify) + ";;;" + account + ")";
   }

@@ -9,7 +9,7 @@
 namespace ov8::platform {
 namespace {
 
-using win_support::ErrorDescription;
+using win_support::ThrowSystemError;
 using win_support::Widen;
 
 constexpr DWORD kGraceMs = 10000;
@@ -23,7 +23,7 @@ void CloseIfOpen(void*& aHandle) {
 void MakePipe(HANDLE& aRead, HANDLE& aWrite, bool aChildReads) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!::CreatePipe(&aRead, &aWrite, &inherit, 0)) {
-    throw EOV8Error("CreatePipe: " + ErrorDescription(::GetLastError()));
+    ThrowSystemError("CreatePipe", "", ::GetLastError());
   }
   ::SetHandleInformation(aChildReads ? aWrite : aRead, HANDLE_FLAG_INHERIT, 0);
 }
@@ -105,7 +105,7 @@ WinChildProcess::WinChildProcess(const std::vector<std::string>& aArguments, boo
   if (!ok) {
     ::CloseHandle(input);
     ::CloseHandle(output);
-    throw EOV8Error("start " + aArguments[0] + ": " + ErrorDescription(failure));
+    ThrowSystemError("start", aArguments[0], failure);
   }
   ::CloseHandle(started.hThread);
   zProcess = started.hProcess;

@@ -17,7 +17,7 @@ namespace ov8::platform {
 namespace {
 
 using win_support::OwnerOnlySecurity;
-using win_support::ThrowFileError;
+using win_support::ThrowSystemError;
 using win_support::UniqueHandle;
 using win_support::Widen;
 
@@ -119,18 +119,18 @@ class WinFileLock final : public FileLock {
 std::unique_ptr<FileLock> WinLockFileExclusive(const std::string& aPath,
                                                std::chrono::milliseconds aWait) {
   const std::wstring& folder = LockFolder();
-  if (folder.empty()) ThrowFileError(kLockLabel, aPath, ERROR_ACCESS_DENIED);
+  if (folder.empty()) ThrowSystemError(kLockLabel, aPath, ERROR_ACCESS_DENIED);
   OwnerOnlySecurity closed(kLockLabel);
   const std::wstring name = folder + L"\\" + LockFileName(aPath);
   // A link planted at the lock's name is opened as itself, never followed, and refused.
   UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, closed.Get(), OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.Valid()) ThrowFileError(kLockLabel, aPath, ::GetLastError());
+  if (!file.Valid()) ThrowSystemError(kLockLabel, aPath, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION facts{};
   if (!::GetFileInformationByHandle(file.Get(), &facts))
-    ThrowFileError(kLockLabel, aPath, ::GetLastError());
+    ThrowSystemError(kLockLabel, aPath, ::GetLastError());
   if ((facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    ThrowFileError(kLockLabel, aPath, ERROR_CANT_ACCESS_FILE);
+    ThrowSystemError(kLockLabel, aPath, ERROR_CANT_ACCESS_FILE);
   const auto deadline = std::chrono::steady_clock::now() + std::max(aWait, aWait.zero());
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
@@ -140,7 +140,7 @@ std::unique_ptr<FileLock> WinLockFileExclusive(const std::string& aPath,
       return std::make_unique<WinFileLock>(std::move(file));
     const DWORD code = ::GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
-      ThrowFileError(kLockLabel, aPath, code);
+      ThrowSystemError(kLockLabel, aPath, code);
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= left.zero()) return nullptr;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));

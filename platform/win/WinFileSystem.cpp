@@ -17,7 +17,7 @@ namespace {
 using win_support::FileTimeToUnixMs;
 using win_support::FoldedPath;
 using win_support::Narrow;
-using win_support::ThrowFileError;
+using win_support::ThrowSystemError;
 using win_support::UniqueHandle;
 using win_support::UnixMsToFileTime;
 using win_support::Widen;
@@ -168,14 +168,14 @@ class WinFileSystem final : public FileSystem {
     if (!file.Valid()) {
       DWORD code = ::GetLastError();
       if (IsMissing(code)) return std::nullopt;
-      ThrowFileError("Unable to open", aPath, code);
+      ThrowSystemError("Unable to open", aPath, code);
     }
     std::string content;
     char buffer[65536];
     for (;;) {
       DWORD got = 0;
       if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) {
-        ThrowFileError("Unable to read", aPath, ::GetLastError());
+        ThrowSystemError("Unable to read", aPath, ::GetLastError());
       }
       if (got == 0) break;
       content.append(buffer, got);
@@ -191,19 +191,20 @@ class WinFileSystem final : public FileSystem {
     ReplacementSecurity security(aPath, aOptions);
     UniqueHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, security.Get(), CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
+    if (!file.Valid()) ThrowSystemError("Unable to write", aPath, ::GetLastError());
     try {
       std::size_t done = 0;
       while (done < aContent.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(aContent.size() - done, 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(file.Get(), aContent.data() + done, chunk, &written, nullptr)) {
-          ThrowFileError("Unable to write", aPath, ::GetLastError());
+          ThrowSystemError("Unable to write", aPath, ::GetLastError());
         }
         done += written;
       }
       // The data must be on disk before the move makes it the file.
-      if (!::FlushFileBuffers(file.Get())) ThrowFileError("Unable to write", aPath, ::GetLastError());
+      if (!::FlushFileBuffers(file.Get()))
+        ThrowSystemError("Unable to write", aPath, ::GetLastError());
       file = UniqueHandle();
       ::SetFileAttributesW(wideTemp.c_str(), FILE_ATTRIBUTE_NORMAL);
       MoveReplacing(temp, aPath, "Unable to replace");
@@ -218,12 +219,12 @@ class WinFileSystem final : public FileSystem {
   void AppendFile(const std::string& aPath, const std::string& aContent) override {
     UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) ThrowFileError("Unable to write", aPath, ::GetLastError());
+    if (!file.Valid()) ThrowSystemError("Unable to write", aPath, ::GetLastError());
     DWORD written = 0;
     if (!::WriteFile(file.Get(), aContent.data(), static_cast<DWORD>(aContent.size()), &written,
                      nullptr) ||
         written != aContent.size()) {
-      ThrowFileError("Unable to write", aPath, ::GetLastError());
+      ThrowSystemError("Unable to write", aPath, ::GetLastError());
     }
   }
 
@@ -263,10 +264,10 @@ class WinFileSystem final : public FileSystem {
   void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) override {
     UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.Valid()) ThrowFileError("Unable to set the time of", aPath, ::GetLastError());
+    if (!file.Valid()) ThrowSystemError("Unable to set the time of", aPath, ::GetLastError());
     FILETIME written = UnixMsToFileTime(aUnixMs);
     if (!::SetFileTime(file.Get(), nullptr, nullptr, &written)) {
-      ThrowFileError("Unable to set the time of", aPath, ::GetLastError());
+      ThrowSystemError("Unable to set the time of", aPath, ::GetLastError());
     }
   }
 
@@ -304,7 +305,7 @@ class WinFileSystem final : public FileSystem {
         return;
       }
       DWORD code = ::GetLastError();
-      if (!IsTransient(code) || attempt == 50) ThrowFileError(aOperation, aTo, code);
+      if (!IsTransient(code) || attempt == 50) ThrowSystemError(aOperation, aTo, code);
       ::Sleep(20);
     }
   }

@@ -10,8 +10,8 @@ class WinMessageWaiter final : public MessageWaiter {
  public:
   WinMessageWaiter() : zEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     if (!zEvent.Valid()) {
-      throw EOV8Error("Unable to create a message queue's event: " +
-                      win_support::ErrorDescription(::GetLastError()));
+      win_support::ThrowSystemError("Unable to create a message queue's event", "",
+                                    ::GetLastError());
     }
   }
 

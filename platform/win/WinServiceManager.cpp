@@ -13,7 +13,7 @@ namespace {
 
 using win_support::FoldedPath;
 using win_support::Narrow;
-using win_support::ThrowWinError;
+using win_support::ThrowSystemError;
 using win_support::Widen;
 
 class ServiceHandle final {
@@ -91,13 +91,13 @@ class WinServiceConnection final : public ServiceConnection {
         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
         Widen(aService.CommandLine).c_str(), nullptr, nullptr, nullptr,
         account.empty() ? nullptr : account.c_str(), password.empty() ? nullptr : password.c_str()));
-    if (!service) ThrowWinError("CreateService", ::GetLastError());
+    if (!service) ThrowSystemError("CreateService", "", ::GetLastError());
   }
 
   void Uninstall(const std::string& aName) override {
     ServiceHandle service(::OpenServiceW(zManager.Get(), Widen(aName).c_str(), DELETE));
-    if (!service) ThrowWinError("OpenService", ::GetLastError());
-    if (!::DeleteService(service.Get())) ThrowWinError("DeleteService", ::GetLastError());
+    if (!service) ThrowSystemError("OpenService", "", ::GetLastError());
+    if (!::DeleteService(service.Get())) ThrowSystemError("DeleteService", "", ::GetLastError());
   }
 
   bool IsInstalled(const std::string& aName) override {
@@ -158,7 +158,7 @@ std::unique_ptr<ServiceConnection> WinServiceManager::Connect(const std::string&
   if (manager == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
     manager = ::OpenSCManagerW(target, nullptr, SC_MANAGER_CONNECT);
   }
-  if (manager == nullptr) ThrowWinError("OpenSCManager", ::GetLastError());
+  if (manager == nullptr) ThrowSystemError("OpenSCManager", "", ::GetLastError());
   return std::make_unique<WinServiceConnection>(manager);
 }
 

@@ -13,9 +13,8 @@
 namespace ov8::platform {
 namespace {
 
-using win_support::ErrorDescription;
 using win_support::Narrow;
-using win_support::ThrowWinError;
+using win_support::ThrowSystemError;
 using win_support::UniqueHandle;
 using win_support::Widen;
 
@@ -57,7 +56,7 @@ void CheckOwner(HANDLE aMapping, const std::wstring& aFullName, const std::strin
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD result = ::GetSecurityInfo(aMapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                    nullptr, nullptr, nullptr, &descriptor);
-  if (result != ERROR_SUCCESS) ThrowWinError(kBlockOpenLabel, result);
+  if (result != ERROR_SUCCESS) ThrowSystemError(kBlockOpenLabel, "", result);
   const win_access::SidBytes self = win_access::CurrentUserSid(kBlockOpenLabel);
   bool trusted =
       win_access::IsSystemAdministratorsOr(owner, const_cast<unsigned char*>(self.data()));
@@ -97,10 +96,10 @@ UniqueHandle CreateBackingFile(const std::string& aPath, SECURITY_ATTRIBUTES* aS
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, aSecurity, CREATE_ALWAYS,
       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr));
-  if (!file.Valid()) ThrowWinError(kBlockFileLabel, ::GetLastError());
+  if (!file.Valid()) ThrowSystemError(kBlockFileLabel, "", ::GetLastError());
   BY_HANDLE_FILE_INFORMATION facts{};
   if (!::GetFileInformationByHandle(file.Get(), &facts))
-    ThrowWinError(kBlockFileLabel, ::GetLastError());
+    ThrowSystemError(kBlockFileLabel, "", ::GetLastError());
   if ((facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
     throw ESystemError(kBlockFileLabel,
                        aPath + " is a link or a folder, not a file; it is not used");
@@ -112,7 +111,7 @@ class View final {
  public:
   View(HANDLE aMapping, DWORD aAccess)
       : zBytes(static_cast<std::uint8_t*>(::MapViewOfFile(aMapping, aAccess, 0, 0, kSharedBlockSize))) {
-    if (zBytes == nullptr) ThrowWinError(kMapLabel, ::GetLastError());
+    if (zBytes == nullptr) ThrowSystemError(kMapLabel, "", ::GetLastError());
   }
   View(const View&) = delete;
   View& operator=(const View&) = delete;
@@ -190,8 +189,9 @@ class WinSharedBlock final : public SharedBlock {
     auto holder = LockHolder();
     if (!holder || *holder != aProcessId) throw NotTheLockHolder(aProcessId);
     UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, aProcessId));
-    if (!process.Valid()) ThrowWinError(kBlockKillLabel, ::GetLastError());
-    if (!::TerminateProcess(process.Get(), 0)) ThrowWinError(kBlockKillLabel, ::GetLastError());
+    if (!process.Valid()) ThrowSystemError(kBlockKillLabel, "", ::GetLastError());
+    if (!::TerminateProcess(process.Get(), 0))
+      ThrowSystemError(kBlockKillLabel, "", ::GetLastError());
     // Its handles, and so the block, are gone once it has ended.
     ::WaitForSingleObject(process.Get(), kTerminateWaitMs);
   }
@@ -203,7 +203,7 @@ class WinSharedBlock final : public SharedBlock {
     DWORD result = ::GetSecurityInfo(zMapping.Get(), SE_KERNEL_OBJECT,
                                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
                                      &owner, &group, nullptr, nullptr, &descriptor);
-    if (result != ERROR_SUCCESS) ThrowWinError(kBlockSecurityLabel, result);
+    if (result != ERROR_SUCCESS) ThrowSystemError(kBlockSecurityLabel, "", result);
     SharedBlockSecurity security;
     security.OwnerName = AccountName(owner, security.OwnerId);
     security.GroupName = AccountName(group, security.GroupId);
@@ -251,7 +251,7 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Open(const std::string& aName) {
     return std::make_unique<WinSharedBlock>(fullName, aName, std::move(mapping), UniqueHandle(),
                                             UniqueHandle());
   }
-  if (failure != 0) ThrowWinError(kBlockOpenLabel, failure);
+  if (failure != 0) ThrowSystemError(kBlockOpenLabel, "", failure);
   return nullptr;
 }
 
@@ -264,17 +264,17 @@ std::unique_ptr<SharedBlock> WinSharedBlocks::Create(const std::string& aName,
   UniqueHandle mapping(::CreateFileMappingW(
       file.Valid() ? file.Get() : INVALID_HANDLE_VALUE, security.Get(), PAGE_READWRITE, 0,
       static_cast<DWORD>(kSharedBlockSize), fullName.c_str()));
-  if (!mapping.Valid()) ThrowWinError(kBlockCreateLabel, ::GetLastError());
+  if (!mapping.Valid()) ThrowSystemError(kBlockCreateLabel, "", ::GetLastError());
   if (::GetLastError() == ERROR_ALREADY_EXISTS)
-    ThrowWinError(kBlockCreateLabel, ERROR_ALREADY_EXISTS);
+    ThrowSystemError(kBlockCreateLabel, "", ERROR_ALREADY_EXISTS);
   UniqueHandle holder(::CreateFileMappingW(INVALID_HANDLE_VALUE, security.Get(), PAGE_READWRITE, 0,
                                            sizeof(std::uint32_t), HolderName(fullName).c_str()));
-  if (!holder.Valid()) ThrowWinError(kBlockCreateLabel, ::GetLastError());
+  if (!holder.Valid()) ThrowSystemError(kBlockCreateLabel, "", ::GetLastError());
   // One made by another beforehand would let its maker rewrite the process id.
   if (::GetLastError() == ERROR_ALREADY_EXISTS)
-    ThrowWinError(kBlockCreateLabel, ERROR_ALREADY_EXISTS);
+    ThrowSystemError(kBlockCreateLabel, "", ERROR_ALREADY_EXISTS);
   void* view = ::MapViewOfFile(holder.Get(), FILE_MAP_WRITE, 0, 0, sizeof(std::uint32_t));
-  if (view == nullptr) ThrowWinError(kMapLabel, ::GetLastError());
+  if (view == nullptr) ThrowSystemError(kMapLabel, "", ::GetLastError());
   const std::uint32_t pid = ::GetCurrentProcessId();
   std::memcpy(view, &pid, sizeof pid);
   ::UnmapViewOfFile(view);

@@ -41,14 +41,9 @@ std::string ErrorDescription(DWORD aCode) {
   return text;
 }
 
-void ThrowWinError(const std::string& aLabel, DWORD aCode) {
-  throw ESystemError(aLabel, ErrorDescription(aCode));
-}
-
-void ThrowFileError(const std::string& aOperation, const std::string& aPath, DWORD aCode) {
-  std::string message = aOperation;
-  if (!aPath.empty()) message += " " + aPath;
-  throw EOV8Error(message + ": " + ErrorDescription(aCode));
+void ThrowSystemError(const std::string& aOperation, const std::string& aPath, DWORD aCode) {
+  const std::string reason = ErrorDescription(aCode);
+  throw ESystemError(aOperation, aPath.empty() ? reason : aPath + ": " + reason);
 }
 
 UniqueHandle& UniqueHandle::operator=(UniqueHandle&& aOther) noexcept {
@@ -74,24 +69,25 @@ OwnerOnlySecurity::OwnerOnlySecurity(const std::string& aLabel, bool aNameOwner)
   zAttributes.bInheritHandle = FALSE;
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    ThrowWinError(aLabel, ::GetLastError());
+    ThrowSystemError(aLabel, "", ::GetLastError());
   }
   UniqueHandle owned(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::string buffer(size, '\0');
   if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    ThrowWinError(aLabel, ::GetLastError());
+    ThrowSystemError(aLabel, "", ::GetLastError());
   }
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
   wchar_t* sid = nullptr;
-  if (!::ConvertSidToStringSidW(user->User.Sid, &sid)) ThrowWinError(aLabel, ::GetLastError());
+  if (!::ConvertSidToStringSidW(user->User.Sid, &sid))
+    ThrowSystemError(aLabel, "", ::GetLastError());
   std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid) + L")";
   if (aNameOwner) sddl = L"O:" + std::wstring(sid) + sddl;
   ::LocalFree(sid);
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
           sddl.c_str(), SDDL_REVISION_1, &zAttributes.lpSecurityDescriptor, nullptr)) {
-    ThrowWinError(aLabel, ::GetLastError());
+    ThrowSystemError(aLabel, "", ::GetLastError());
   }
 }
 

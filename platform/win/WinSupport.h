@@ -16,11 +16,11 @@ std::string Narrow(std::wstring_view aText);
 
 // The system's description of an error code, without its trailing line end.
 std::string ErrorDescription(DWORD aCode);
-// Raises ESystemError with aLabel and the description of aCode.
-[[noreturn]] void ThrowWinError(const std::string& aLabel, DWORD aCode);
-// Raises EOV8Error "<operation> <path>: <reason>" like ThrowSystemError, from a Win32 code.
-[[noreturn]] void ThrowFileError(const std::string& aOperation, const std::string& aPath,
-                                 DWORD aCode);
+// Raises ESystemError for a failed Win32 call, the backend's one way to raise one: labelled
+// aOperation, described "<path>: <reason>" (the reason alone when aPath is empty), the reason
+// being ErrorDescription(aCode). The Linux backend's ThrowSystemError has the same shape.
+[[noreturn]] void ThrowSystemError(const std::string& aOperation, const std::string& aPath,
+                                   DWORD aCode);
 
 // Owns a kernel handle and closes it. Both null and INVALID_HANDLE_VALUE mean none.
 class UniqueHandle final {

@@ -441,8 +441,8 @@ TEST(WebLinksAPITest, SearchGoesThroughTheProcessHttpLayer) {
 }
 
 // The reader checks the whole answer as it reads it: it refuses what a whole-document parse
-// refuses and gives the records that reader gave, byte for byte. Each case is also read by
-// that older reader (kept with the fuzz harnesses) and both must agree.
+// refuses and gives the records that reader gives, byte for byte. Each case is also read by
+// that whole-document reader (tests/fuzz/WebLinksDomReader.h) and both must agree.
 TEST(WebLinksAPITest, AnswersAreCheckedWholeAndReadAsBefore) {
   struct Case {
     std::string Body;

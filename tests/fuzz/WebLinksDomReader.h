@@ -1,8 +1,8 @@
 #pragma once
 
-// The reader of WebLinks answers as it was before it streamed: the whole answer parsed into
-// a document first, then its records taken from that. Kept as the reference that the
-// streaming reader must agree with on every input (same refusals, same records).
+// A reader of WebLinks answers that parses the whole answer into a document first and then
+// takes its records from that: the reference that the streaming reader must agree with on
+// every input (same refusals, same records).
 
 #include <vector>
 
