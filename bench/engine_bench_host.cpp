@@ -80,9 +80,12 @@ int main(int argc, char** argv) {
     options.CommsIniFile = dir + "/OV8comms.ini";
     options.ProgramPath = argv[0];
     options.LogFile = dir + "/engine.log";
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", key);
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", weblinks);
-    ov8::SetINIString(options.CommsIniFile, "OVsvr", "XMLport", std::to_string(port - 6));
+    ov8::SetINIString(ov8::platform::Env::Default().GetFileSystem(), options.AddinIniFile,
+                      "OV8_ZTWLAPIservice", "APIkey", key);
+    ov8::SetINIString(ov8::platform::Env::Default().GetFileSystem(), options.AddinIniFile,
+                      "OV8_ZTWLAPIservice", "APIurl", weblinks);
+    ov8::SetINIString(ov8::platform::Env::Default().GetFileSystem(), options.CommsIniFile, "OVsvr",
+                      "XMLport", std::to_string(port - 6));
     ov8::TAppState state("bench", false, true);
     AnsweringServer link;
     options.State = &state;
