@@ -98,7 +98,7 @@ void TClock::xxTick() {
   const std::int64_t localMs = LocalNowUnixMs();
   zTZB = CurrentBias();
   zUTC = UnixMsToDateTime(localMs) + zTZB;
-  const TDateTimeParts now = DecodeDateTime(UnixMsToDateTime(localMs));
+  const platform::LocalTime now = DecodeDateTime(UnixMsToDateTime(localMs));
 
   xxCallAll(zOnSecond, *this);
   if (now.Second != 0) return;
