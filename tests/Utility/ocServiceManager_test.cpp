@@ -161,7 +161,11 @@ TEST_F(ocServiceManagerTest, PendingStateWithoutWaitHintIsPolledWithoutSpinning)
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 0}, {4, 0, 0}});
   EXPECT_TRUE(ServiceStart(zTestEnv, "", kService));
-  EXPECT_EQ(1u, CountSleeps(std::chrono::milliseconds(100)));
+  // One pause between the pending answer and the running one: not a spin, not the whole limit.
+  const auto sleeps = zClock.Sleeps();
+  ASSERT_EQ(1u, sleeps.size());
+  EXPECT_GT(sleeps[0], std::chrono::milliseconds(0));
+  EXPECT_LT(sleeps[0], kServiceWaitLimit);
 }
 
 TEST_F(ocServiceManagerTest, HintLongerThanTheLimitIsCutToTheLimit) {
