@@ -13,7 +13,8 @@ namespace ov8::initext {
 // characters (a UTF-8 sequence is never split).
 std::string ReadableValue(std::string_view aRaw);
 
-// The text to store so that ReadableValue gives aValue back.
+// The text to store for aValue: in one more pair of quotes when reading would take its
+// enclosing quotes or the control characters at its ends away; otherwise aValue as given.
 std::string StoredValue(const std::string& aValue);
 
 // Raises EOV8Error "Unable to write to <file name>: ..." when the section, the key (when

@@ -120,9 +120,4 @@ void TClock::xxTick() {
   }
 }
 
-TClock& ProcessClock() {
-  static TClock clock;
-  return clock;
-}
-
 }  // namespace ov8
