@@ -1,7 +1,6 @@
 #include "Utility/ocCFG.h"
 
 #include "Utility/ocTextConv.h"
-#include "platform/Env.h"
 #include "platform/Error.h"
 
 namespace ov8 {
@@ -16,9 +15,8 @@ std::string ListText(const std::vector<std::string>& aItems) {
 
 }  // namespace
 
-TCFG::TCFG(platform::FileSystem* aFileSystem)
-    : zFileSystem(aFileSystem ? *aFileSystem : platform::Env::Default().GetFileSystem()),
-      zXML(XMLNewDocument("root")) {
+TCFG::TCFG(platform::FileSystem& aFileSystem)
+    : zFileSystem(aFileSystem), zXML(XMLNewDocument("root")) {
   xxStamp();
 }
 

@@ -25,9 +25,9 @@ namespace ov8 {
 // attribute operations take XMLLock as the XML utilities do.
 class TCFG final {
  public:
-  // A document with root "root"; AutoSave false, ForceDefault true. aFileSystem defaults to
-  // platform::Env::Default().GetFileSystem().
-  explicit TCFG(platform::FileSystem* aFileSystem = nullptr);
+  // A document with root "root"; AutoSave false, ForceDefault true. Files are read and written
+  // through aFileSystem, which outlives the document.
+  explicit TCFG(platform::FileSystem& aFileSystem);
   TCFG(const TCFG&) = delete;
   TCFG& operator=(const TCFG&) = delete;
   ~TCFG();

@@ -2,9 +2,8 @@
 
 #include <memory>
 
-#include "platform/Env.h"
-#include "platform/Text.h"
 #include "platform/SystemInfo.h"
+#include "platform/Text.h"
 
 namespace ov8 {
 namespace {
@@ -121,10 +120,10 @@ std::string TocCMDline::SwitchCMDlineValue(const std::string& aSwitch,
   return std::string(1, zSwitchChar) + aSwitch + zValueChar + aValue;
 }
 
-void SetProcessArguments(int argc, const char* const* argv) {
+void SetProcessArguments(platform::SystemInfo& aInfo, int argc, const char* const* argv) {
   gProcessArguments.assign(argv, argv + argc);
   // Argument 0 is the program's full path, whatever the caller typed to start it.
-  std::string path = platform::Env::Default().GetSystemInfo().ProgramPath();
+  std::string path = aInfo.ProgramPath();
   if (gProcessArguments.empty()) gProcessArguments.emplace_back();
   if (!path.empty()) gProcessArguments[0] = path;
   gCMDline.reset();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemInfo.h"
+
 namespace ov8 {
 
 // Splits a command line into switches with optional values and plain parameters.
@@ -61,7 +63,7 @@ class TocCMDline final {
 // The process's parser, over the arguments given to SetProcessArguments.
 TocCMDline& AppCMDline();
 // Records the process's arguments (main's argc/argv; argument 0 becomes the program's full
-// path); call before AppCMDline().
-void SetProcessArguments(int argc, const char* const* argv);
+// path, as aInfo gives it); call before AppCMDline().
+void SetProcessArguments(platform::SystemInfo& aInfo, int argc, const char* const* argv);
 
 }  // namespace ov8

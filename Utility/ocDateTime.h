@@ -14,35 +14,21 @@ using TDateTime = double;
 // The date-time number of 1 January 1970 00:00.
 inline constexpr TDateTime kUnixEpochDateTime = 25569.0;
 
-struct TDateTimeParts {
-  int Year = 1899;
-  int Month = 12;
-  int Day = 30;
-  int Hour = 0;
-  int Minute = 0;
-  int Second = 0;
-  int MilliSecond = 0;
-};
-
 // Milliseconds since 1970-01-01 00:00 (of whatever zone the number is in) and back.
 TDateTime UnixMsToDateTime(std::int64_t aUnixMs);
 std::int64_t DateTimeToUnixMs(TDateTime aDateTime);
 
-// Calendar parts of a date-time number, rounded to the millisecond, and back. EncodeDateTime
-// does not check the parts: callers pass a valid date and time.
-TDateTimeParts DecodeDateTime(TDateTime aDateTime);
-TDateTime EncodeDateTime(const TDateTimeParts& aParts);
+// Calendar parts of a date-time number (its DayOfWeek too), rounded to the millisecond, and
+// back. EncodeDateTime does not check the parts (it ignores DayOfWeek): callers pass a valid
+// date and time.
+platform::LocalTime DecodeDateTime(TDateTime aDateTime);
+TDateTime EncodeDateTime(const platform::LocalTime& aParts);
 TDateTime EncodeDate(int aYear, int aMonth, int aDay);
 
 // Local wall time as milliseconds since 1970-01-01 00:00 local time, from the process's clock.
 std::int64_t LocalNowUnixMs();
-// Milliseconds since 1970-01-01 00:00 of a local wall time.
-inline std::int64_t LocalTimeUnixMs(const platform::LocalTime& aTime) {
-  using namespace std::chrono;
-  const auto day = sys_days(year(aTime.Year) / aTime.Month / aTime.Day);
-  return std::int64_t{day.time_since_epoch().count()} * 86'400'000 + aTime.Hour * 3'600'000LL +
-         aTime.Minute * 60'000LL + aTime.Second * 1000LL + aTime.Millisecond;
-}
+// Milliseconds since 1970-01-01 00:00 of a local wall time (DayOfWeek ignored).
+std::int64_t LocalTimeUnixMs(const platform::LocalTime& aTime);
 // The current local time and UTC as date-time numbers. Safe from any thread.
 TDateTime NowLocal();
 TDateTime NowUTC();

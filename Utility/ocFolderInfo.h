@@ -9,7 +9,6 @@
 #include "Utility/ocDateTime.h"
 #include "Utility/ocXMLutils.h"
 #include "platform/Clock.h"
-#include "platform/Env.h"
 #include "platform/FileSystem.h"
 
 namespace ov8 {
@@ -29,9 +28,8 @@ class TFileInfo final {
   // size, DT its last write time in local time to the millisecond, Ver its BuildVersion when it
   // has a version record. Name and Title stay empty. Raises the EOV8Error of TVersionInfo
   // when the file's version record is damaged.
-  explicit TFileInfo(const std::string& aFileName,
-                     platform::FileSystem& aFs = platform::Env::Default().GetFileSystem(),
-                     platform::Clock& aClock = platform::Env::Default().GetClock());
+  explicit TFileInfo(const std::string& aFileName, platform::FileSystem& aFs,
+                     platform::Clock& aClock);
 
   bool Exists() const { return zExists; }
   const std::string& Name() const { return zName; }
@@ -68,8 +66,7 @@ enum TFolderSortOrder { fsoNone, fsoName, fsoSize, fsoVer, fsoDateTime };
 // are two different forms; a written listing does not read back through ReadFromXMLnode.
 class TFolderInfo final {
  public:
-  explicit TFolderInfo(platform::FileSystem& aFs = platform::Env::Default().GetFileSystem(),
-                       platform::Clock& aClock = platform::Env::Default().GetClock());
+  TFolderInfo(platform::FileSystem& aFs, platform::Clock& aClock);
   TFolderInfo(const TFolderInfo&) = delete;
   TFolderInfo& operator=(const TFolderInfo&) = delete;
 

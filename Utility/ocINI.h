@@ -31,8 +31,8 @@ namespace ov8 {
 // may work on the same file at once.
 class TINI final {
  public:
-  // Opens nothing. aFileSystem defaults to platform::Env::Default().GetFileSystem().
-  explicit TINI(const std::string& aFileName, platform::FileSystem* aFileSystem = nullptr);
+  // Opens nothing; every access goes through aFileSystem, which outlives the object.
+  TINI(const std::string& aFileName, platform::FileSystem& aFileSystem);
 
   const std::string& FileName() const { return zFileName; }
 
@@ -90,19 +90,20 @@ class TINI final {
   platform::FileSystem& zFileSystem;
 };
 
-// One-call operations: each makes a TINI on the file, does one step and drops it.
+// One-call operations: each makes a TINI on the file of aFs, does one step and drops it.
 
 // The value; when the key is missing, aDefault is written first and returned.
-std::string GetINIString(const std::string& aFileName, const std::string& aSection,
-                         const std::string& aKey, const std::string& aDefault);
+std::string GetINIString(platform::FileSystem& aFs, const std::string& aFileName,
+                         const std::string& aSection, const std::string& aKey,
+                         const std::string& aDefault);
 // GetINIString with aDefault in decimal, then the text as an integer (decimal, or hexadecimal
 // after "$", "0x" or "0X"); aDefault when it is not one.
-int GetINIInteger(const std::string& aFileName, const std::string& aSection,
-                  const std::string& aKey, int aDefault);
+int GetINIInteger(platform::FileSystem& aFs, const std::string& aFileName,
+                  const std::string& aSection, const std::string& aKey, int aDefault);
 // GetINIString with "1" or "0"; true when the text is "1" or starts with "T" or "t".
-bool GetINIBoolean(const std::string& aFileName, const std::string& aSection,
-                   const std::string& aKey, bool aDefault);
-void SetINIString(const std::string& aFileName, const std::string& aSection,
-                  const std::string& aKey, const std::string& aValue);
+bool GetINIBoolean(platform::FileSystem& aFs, const std::string& aFileName,
+                   const std::string& aSection, const std::string& aKey, bool aDefault);
+void SetINIString(platform::FileSystem& aFs, const std::string& aFileName,
+                  const std::string& aSection, const std::string& aKey, const std::string& aValue);
 
 }  // namespace ov8

@@ -232,7 +232,6 @@ void TAppLog::Debug(const std::string& txt) {
   xxWrite(1, fmt::format("~ {}", txt));
 }
 
-void TAppLog::SingleLine() { Log(1, kSingleLine); }
 void TAppLog::DoubleLine() { Log(1, kDoubleLine); }
 
 void TAppLog::Open() {

@@ -70,7 +70,6 @@ class TAppLog final {
   void LogBin(std::uint16_t AlertLevel, const std::string& txt);
   // "~ " + txt at level 1, whether or not active, whatever the threshold.
   void Debug(const std::string& txt);
-  void SingleLine();
   void DoubleLine();
 
   void Open();

@@ -49,16 +49,16 @@ ServiceStatusRecord xxWaitForState(platform::Clock& aClock, ServiceConnection& a
 
 // Sends the stop or start request and waits for aTarget; true when the last known state is
 // aTarget. A manager or service that cannot be reached, and a refused request, give false.
-bool xxRequestAndWait(const std::string& aComputer, const std::string& aService,
+bool xxRequestAndWait(platform::Env& aEnv, const std::string& aComputer,
+                      const std::string& aService,
                       bool (ServiceConnection::*aRequest)(const std::string&),
                       std::uint32_t aTarget) {
   try {
-    platform::Env& env = platform::Env::Default();
-    auto connection = env.GetServiceManager().Connect(aComputer);
+    auto connection = aEnv.GetServiceManager().Connect(aComputer);
     if (!((*connection).*aRequest)(aService)) return false;
     auto status = connection->QueryStatus(aService);
     if (!status) return false;
-    return xxWaitForState(env.GetClock(), *connection, aService, *status, aTarget).CurrentState ==
+    return xxWaitForState(aEnv.GetClock(), *connection, aService, *status, aTarget).CurrentState ==
            aTarget;
   } catch (const EOV8Error&) {
     return false;
@@ -88,11 +88,11 @@ std::string ServiceStateText(std::uint32_t aState) {
   }
 }
 
-std::uint32_t ServiceStatus(const std::string& aComputer, const std::string& aService,
-                            std::string& aStateText) {
+std::uint32_t ServiceStatus(platform::Env& aEnv, const std::string& aComputer,
+                            const std::string& aService, std::string& aStateText) {
   std::uint32_t state = platform::kServiceNotInstalled;
   try {
-    auto connection = platform::Env::Default().GetServiceManager().Connect(aComputer);
+    auto connection = aEnv.GetServiceManager().Connect(aComputer);
     if (auto status = connection->QueryStatus(aService)) state = status->CurrentState;
   } catch (const EOV8Error&) {
     state = platform::kServiceNotInstalled;
@@ -101,18 +101,20 @@ std::uint32_t ServiceStatus(const std::string& aComputer, const std::string& aSe
   return state;
 }
 
-bool ServiceRunning(const std::string& aComputer, const std::string& aService) {
+bool ServiceRunning(platform::Env& aEnv, const std::string& aComputer,
+                    const std::string& aService) {
   std::string text;
-  return ServiceStatus(aComputer, aService, text) == platform::kServiceRunning;
+  return ServiceStatus(aEnv, aComputer, aService, text) == platform::kServiceRunning;
 }
 
-bool ServiceStop(const std::string& aComputer, const std::string& aService) {
-  return xxRequestAndWait(aComputer, aService, &ServiceConnection::Stop, platform::kServiceStopped);
+bool ServiceStop(platform::Env& aEnv, const std::string& aComputer, const std::string& aService) {
+  return xxRequestAndWait(aEnv, aComputer, aService, &ServiceConnection::Stop,
+                          platform::kServiceStopped);
 }
 
-bool ServiceStart(const std::string& aComputer, const std::string& aService) {
-  if (ServiceRunning(aComputer, aService)) ServiceStop(aComputer, aService);
-  return xxRequestAndWait(aComputer, aService, &ServiceConnection::Start,
+bool ServiceStart(platform::Env& aEnv, const std::string& aComputer, const std::string& aService) {
+  if (ServiceRunning(aEnv, aComputer, aService)) ServiceStop(aEnv, aComputer, aService);
+  return xxRequestAndWait(aEnv, aComputer, aService, &ServiceConnection::Start,
                           platform::kServiceRunning);
 }
 

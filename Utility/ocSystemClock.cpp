@@ -98,7 +98,7 @@ void TClock::xxTick() {
   const std::int64_t localMs = LocalNowUnixMs();
   zTZB = CurrentBias();
   zUTC = UnixMsToDateTime(localMs) + zTZB;
-  const TDateTimeParts now = DecodeDateTime(UnixMsToDateTime(localMs));
+  const platform::LocalTime now = DecodeDateTime(UnixMsToDateTime(localMs));
 
   xxCallAll(zOnSecond, *this);
   if (now.Second != 0) return;
@@ -118,11 +118,6 @@ void TClock::xxTick() {
   } catch (...) {
     // An alarm's error ends the tick; alarms have nowhere to report to.
   }
-}
-
-TClock& ProcessClock() {
-  static TClock clock;
-  return clock;
 }
 
 }  // namespace ov8

@@ -116,8 +116,4 @@ class TClock final {
   std::vector<std::shared_ptr<TAlarm>> zAlarms;
 };
 
-// The process-wide clock, created on first use on the calling thread (start-up calls it on
-// the main thread), which then owns its ticker. Lives until the process ends.
-TClock& ProcessClock();
-
 }  // namespace ov8

@@ -181,10 +181,10 @@ TAppInfo BuildAppInfo(platform::SystemInfo& aInfo, platform::FileSystem& aFs,
   return a;
 }
 
-void CommonStartup(bool aConsoleProgram) {
-  auto info = std::make_unique<TAppInfo>(BuildAppInfo(platform::Env::Default().GetSystemInfo(),
-                                                      platform::Env::Default().GetFileSystem(),
-                                                      AppVersionInfo()));
+void CommonStartup(platform::Env& aEnv, bool aConsoleProgram) {
+  LoadAppVersionInfo(aEnv);
+  auto info = std::make_unique<TAppInfo>(
+      BuildAppInfo(aEnv.GetSystemInfo(), aEnv.GetFileSystem(), AppVersionInfo()));
   auto state = std::make_unique<TAppState>(info->UserName, info->Elevated, aConsoleProgram);
   state->Enter(asReady);
   gAppInfo = std::move(info);

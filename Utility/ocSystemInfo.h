@@ -132,10 +132,11 @@ using platform::NameWithoutExtension;
 TAppInfo BuildAppInfo(platform::SystemInfo& aInfo, platform::FileSystem& aFs,
                       const TVersionInfo& aVersion);
 
-// The common start-up of the process: builds the process's TAppInfo (from the default
-// platform) and TAppState in state 8. aConsoleProgram: the program is a console program.
-// Call once, on the main thread, before AppInfo() or AppState().
-void CommonStartup(bool aConsoleProgram);
+// The common start-up of the process: reads the program's version information
+// (LoadAppVersionInfo), builds the process's TAppInfo from aEnv and TAppState in state 8.
+// aConsoleProgram: the program is a console program. Call once, on the main thread, before
+// AppInfo() or AppState().
+void CommonStartup(platform::Env& aEnv, bool aConsoleProgram);
 
 // The process-wide values. Calling them before CommonStartup raises EAssertionFailed.
 const TAppInfo& AppInfo();

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "platform/Env.h"
-#include "platform/Text.h"
 #include "platform/Error.h"
 #include "platform/SystemInfo.h"
+#include "platform/Text.h"
 #include "platform/VersionRecord.h"
 
 namespace ov8 {
@@ -41,9 +43,7 @@ std::string VersionLanguageName(std::uint16_t aLang) {
   return "Unknown language";
 }
 
-TVersionInfo::TVersionInfo()
-    : TVersionInfo(platform::Env::Default().GetSystemInfo().ProgramPath(),
-                   platform::Env::Default().GetFileSystem()) {}
+TVersionInfo::TVersionInfo() { fFixedFileInfo.assign(platform::kFixedFileInfoSize, '\0'); }
 
 TVersionInfo::TVersionInfo(const std::string& aFileName, platform::FileSystem& aFs) {
   fFixedFileInfo.assign(platform::kFixedFileInfoSize, '\0');
@@ -117,9 +117,21 @@ std::string TVersionInfo::GetString(const std::string& Name) const {
   return "";
 }
 
+namespace {
+
+std::unique_ptr<const TVersionInfo> gAppVersionInfo;
+
+}  // namespace
+
 const TVersionInfo& AppVersionInfo() {
-  static const TVersionInfo instance;
-  return instance;
+  if (gAppVersionInfo) return *gAppVersionInfo;
+  static const TVersionInfo none;
+  return none;
+}
+
+void LoadAppVersionInfo(platform::Env& aEnv) {
+  gAppVersionInfo = std::make_unique<const TVersionInfo>(aEnv.GetSystemInfo().ProgramPath(),
+                                                         aEnv.GetFileSystem());
 }
 
 }  // namespace ov8

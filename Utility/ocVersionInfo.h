@@ -32,14 +32,11 @@ using TTransRecArray = std::vector<TTransRec>;
 // it. Filled completely by the constructor and read-only afterwards: any thread may read it.
 class TVersionInfo final {
  public:
-  // Reads the running program's file.
-  TVersionInfo();
   // Reads aFileName. A missing file, or one without a version record, is no error: the object
   // keeps the values "without version information" (Product "Unknown", numbers 1, texts
   // empty). A damaged record raises EOV8Error: "Can't load version information", "Can't read
   // fixed file information" or "Fixed file information record wrong size".
-  explicit TVersionInfo(const std::string& aFileName,
-                        platform::FileSystem& aFs = platform::Env::Default().GetFileSystem());
+  TVersionInfo(const std::string& aFileName, platform::FileSystem& aFs);
 
   const std::string& FileName() const { return zFileName; }
   bool HasVersionInfo() const { return fHasVerInfo; }
@@ -75,6 +72,10 @@ class TVersionInfo final {
   int32_t GetTranslationCount() const { return static_cast<int32_t>(fTransTable.size()); }
 
  private:
+  friend const TVersionInfo& AppVersionInfo();
+  // A record without version information.
+  TVersionInfo();
+
   void xxRead(const std::string& aFileName, platform::FileSystem& aFs);
 
   std::string zFileName;
@@ -103,7 +104,11 @@ class TVersionInfo final {
 // "Unknown language" for identifiers it does not know.
 std::string VersionLanguageName(std::uint16_t aLang);
 
-// The running program's version information, read on first use.
+// The running program's version information as LoadAppVersionInfo read it; before that, a
+// record without version information.
 const TVersionInfo& AppVersionInfo();
+// Reads the running program's file (aEnv's program path and file system) for AppVersionInfo.
+// Start-up calls it on the main thread before other threads ask.
+void LoadAppVersionInfo(platform::Env& aEnv);
 
 }  // namespace ov8

@@ -71,8 +71,6 @@ void XMLCloseDocument(TXMLDocument& aDocument);
 // characters are written as references instead ("&#30;"): not XML 1.0, but our own parser
 // reads them back, so documents that only this system reads keep them.
 std::string XMLDocumentText(const TXMLDocument& aDocument, bool aControlsAsReferences = false);
-// The same layout for one element and its content, starting at indentation level 0.
-std::string XMLNodeText(TXMLNode aNode);
 
 // The first child element of aNode whose name equals aName ignoring the case of A to Z; none
 // when aNode is none or has no such child.

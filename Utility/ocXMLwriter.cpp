@@ -161,10 +161,4 @@ std::string XMLDocumentText(const TXMLDocument& aDocument, bool aControlsAsRefer
   return out;
 }
 
-std::string XMLNodeText(TXMLNode aNode) {
-  std::string out;
-  if (aNode) AppendIndented(out, aNode, 0, false);
-  return out;
-}
-
 }  // namespace ov8

@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     options.CommsIniFile = args.Dir + "/OV8comms.ini";
     options.ProgramPath = argv[0];
     options.LogFile = args.Dir + "/engine.log";
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", args.Key);
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", args.WebLinks);
-    ov8::SetINIString(options.CommsIniFile, "OVsvr", "XMLport", std::to_string(args.Port - 6));
+    ov8::platform::FileSystem& fs = ov8::platform::Env::Default().GetFileSystem();
+    ov8::SetINIString(fs, options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", args.Key);
+    ov8::SetINIString(fs, options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", args.WebLinks);
+    ov8::SetINIString(fs, options.CommsIniFile, "OVsvr", "XMLport", std::to_string(args.Port - 6));
     ov8::TAppState state("bench", false, true);
     AnsweringServer link;
     options.State = &state;

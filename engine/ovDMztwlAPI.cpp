@@ -75,6 +75,7 @@ struct TDMztwlAPI::TImpl {
   TWebLinksAPI* WebLinks = nullptr;
   EngineServerLink* Link = nullptr;
   platform::Http* Http = nullptr;
+  platform::FileSystem* Fs = nullptr;
   std::shared_ptr<platform::MessageQueue> Queue;
 
   platform::TimerId Timer = 0;
@@ -93,15 +94,15 @@ struct TDMztwlAPI::TImpl {
   // The WebLinks API's settings, into aSettings and the WebLinks client.
   void ReadAPISettings(SearchSettings& aSettings) {
     const std::string& file = Options.AddinIniFile;
-    const std::string key = Trim(GetINIString(file, kAddinSection, "APIkey", ""));
+    const std::string key = Trim(GetINIString(*Fs, file, kAddinSection, "APIkey", ""));
     const std::string url =
-        Trim(GetINIString(file, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
+        Trim(GetINIString(*Fs, file, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
     WebLinks->SetAPIkey(key);
     WebLinks->SetAPIurl(url);
     aSettings.APIkey = key;
     aSettings.APIurl = url;
-    aSettings.ServerOnly = GetINIBoolean(file, kAddinSection, "ServerOnly", true);
-    aSettings.VerifyPeer = GetINIBoolean(file, kAddinSection, "VerifyCertificate", true);
+    aSettings.ServerOnly = GetINIBoolean(*Fs, file, kAddinSection, "ServerOnly", true);
+    aSettings.VerifyPeer = GetINIBoolean(*Fs, file, kAddinSection, "VerifyCertificate", true);
     WebLinks->SetVerifyPeer(aSettings.VerifyPeer);
     // The plain address is the default and stays allowed, but the administrator must know
     // that anyone on the way can read the key.
@@ -132,6 +133,7 @@ TDMztwlAPI::TDMztwlAPI(EngineModuleOptions aOptions) : zImpl(std::make_unique<TI
   m.Link = m.Options.Link ? m.Options.Link : &DefaultEngineServerLink();
   platform::Env& env = m.Options.Env ? *m.Options.Env : platform::Env::Default();
   m.Http = &env.GetHttp();
+  m.Fs = &env.GetFileSystem();
   m.Queue = m.Options.Queue ? m.Options.Queue : platform::ThreadMessageQueue();
   m.Search = std::make_unique<TSearchService>(*m.Log, *m.WebLinks, env.GetClock());
   if (m.Options.AddinIniFile.empty()) m.Options.AddinIniFile = ServerPaths().AddinIniFile;
@@ -167,8 +169,10 @@ void TDMztwlAPI::TimerTimer() {
   try {
     // The server registered with first: a local user on 127.0.0.1 must not take its place.
     m.Link->SetServerAddress(m.Link->KnownServer());
-    const int xmlPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
-    const int svrPort = GetINIInteger(m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
+    const int xmlPort =
+        GetINIInteger(*m.Fs, m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
+    const int svrPort =
+        GetINIInteger(*m.Fs, m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
     m.Link->SetXMLport(xmlPort);
     m.Link->SetSVRport(svrPort);
     log.Log(2, "INI : " + m.Options.AddinIniFile);
@@ -176,11 +180,13 @@ void TDMztwlAPI::TimerTimer() {
     // The snapshot the requests will read: the previous one's values where this tick does
     // not reach them (the library server's, when it does not answer).
     SearchSettings settings = m.Search->Current().Settings;
-    settings.DispName = GetINIString(m.Options.AddinIniFile, kAddinSection, "Name", "ZanteloAPI");
+    settings.DispName =
+        GetINIString(*m.Fs, m.Options.AddinIniFile, kAddinSection, "Name", "ZanteloAPI");
     settings.IDbase = kIDbase;
     settings.EnginePort = static_cast<std::uint16_t>(xmlPort + kEnginePortOffset);
     const std::uint16_t enginePort = settings.EnginePort;
-    m.CheckMin = std::max(2, GetINIInteger(m.Options.AddinIniFile, kAddinSection, "Cycle", kDefaultCycleMinutes));
+    m.CheckMin = std::max(2, GetINIInteger(*m.Fs, m.Options.AddinIniFile, kAddinSection, "Cycle",
+                                           kDefaultCycleMinutes));
     m.ReadAPISettings(settings);
     const std::string& key = settings.APIkey;
 

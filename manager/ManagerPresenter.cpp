@@ -28,10 +28,15 @@ const char* KeyOf(ManagerField aField) {
 
 }  // namespace
 
-ManagerServices ProcessManagerServices() {
+ManagerServices ProcessManagerServices(platform::Env& aEnv) {
   const TServerPaths& paths = ServerPaths();
-  return ManagerServices{AppState(),         AppLog(),           WebLinksAPI(),
-                         AppVersionInfo().Caption(), paths.AddinIniFile, paths.LogFile,
+  return ManagerServices{aEnv,
+                         AppState(),
+                         AppLog(),
+                         WebLinksAPI(),
+                         AppVersionInfo().Caption(),
+                         paths.AddinIniFile,
+                         paths.LogFile,
                          paths.ProgramSettingsFile};
 }
 
@@ -78,21 +83,26 @@ void TManagerPresenter::xxShow() {
   zServices.Log.SetFileName(zServices.LogFile);
   zServices.Log.Resume();
   zProgramSettingsFile = zServices.AddinSettingsFile;
-  const bool tracing = GetINIBoolean(zProgramSettingsFile, "OV", "Tracing", false);
+  const bool tracing =
+      GetINIBoolean(zServices.Env.GetFileSystem(), zProgramSettingsFile, "OV", "Tracing", false);
   if (tracing || zView.ControlHeld()) {
     zServices.Log.TraceOn();
   } else {
     zServices.Log.TraceOff();
   }
-  GetINIInteger(zProgramSettingsFile, kAddinSection, "Cycle", kDefaultCycleMinutes);
+  GetINIInteger(zServices.Env.GetFileSystem(), zProgramSettingsFile, kAddinSection, "Cycle",
+                kDefaultCycleMinutes);
   const std::string& addin = zServices.AddinSettingsFile;
-  xxSetField(ManagerField::eName, GetINIString(addin, kAddinSection, "Name", kDefaultName));
-  xxSetField(ManagerField::eAPIkey, GetINIString(addin, kAddinSection, "APIkey", ""));
+  xxSetField(ManagerField::eName, GetINIString(zServices.Env.GetFileSystem(), addin, kAddinSection,
+                                               "Name", kDefaultName));
+  xxSetField(ManagerField::eAPIkey,
+             GetINIString(zServices.Env.GetFileSystem(), addin, kAddinSection, "APIkey", ""));
   for (ManagerField field : {ManagerField::eName, ManagerField::eAPIkey}) {
     xxMark(field, zView.FieldText(field).empty());
   }
   // Read without writing the default: showing the window adds no key to the file.
-  xxNoteAPIurl(TINI(addin).ReadString(kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
+  xxNoteAPIurl(TINI(addin, zServices.Env.GetFileSystem())
+                   .ReadString(kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
 }
 
 // The key field's note follows the API address that the engine and the test search use.
@@ -132,7 +142,8 @@ void TManagerPresenter::xxChange(ManagerField aField) {
   // The name is marked before its write, so a refused write leaves it white; the key after
   // it, so a refused write keeps the previous marking.
   if (aField == ManagerField::eName) xxMark(aField, false);
-  SetINIString(zServices.AddinSettingsFile, kAddinSection, KeyOf(aField), text);
+  SetINIString(zServices.Env.GetFileSystem(), zServices.AddinSettingsFile, kAddinSection,
+               KeyOf(aField), text);
   if (aField == ManagerField::eAPIkey) xxMark(aField, false);
 }
 
@@ -140,7 +151,7 @@ void TManagerPresenter::Timer1Timer() {
   zView.SetTimerRunning(false);
   xxHandle([this] {
     std::string state;
-    ServiceStatus("", kServiceName, state);
+    ServiceStatus(zServices.Env, "", kServiceName, state);
     zView.SetStatus(kStatusPrefix + state);
   });
   // The refresh never leaves the timer stopped, whatever failed.
@@ -153,11 +164,11 @@ void TManagerPresenter::bTestClick() {
     // The test search goes to the same API address as the engine's searches, with the same
     // certificate check.
     const std::string& addin = zServices.AddinSettingsFile;
-    const std::string url =
-        GetINIString(addin, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl);
+    const std::string url = GetINIString(zServices.Env.GetFileSystem(), addin, kAddinSection,
+                                         "APIurl", TWebLinksAPI::kDefaultAPIurl);
     zServices.WebLinks.SetAPIurl(url);
-    zServices.WebLinks.SetVerifyPeer(
-        GetINIBoolean(addin, kAddinSection, "VerifyCertificate", true));
+    zServices.WebLinks.SetVerifyPeer(GetINIBoolean(zServices.Env.GetFileSystem(), addin,
+                                                   kAddinSection, "VerifyCertificate", true));
     xxNoteAPIurl(url);
     std::vector<TWeblinkResult> results;
     std::string why;
@@ -189,7 +200,7 @@ void TManagerPresenter::B_StartClick() {
     bool started = false;
     std::string error;
     try {
-      started = ServiceStart("", kServiceName);
+      started = ServiceStart(zServices.Env, "", kServiceName);
     } catch (const std::exception& e) {
       error = e.what();
     }

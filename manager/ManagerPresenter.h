@@ -6,6 +6,9 @@
 
 namespace ov8 {
 
+namespace platform {
+class Env;
+}
 class TAppLog;
 class TAppState;
 class TWebLinksAPI;
@@ -52,8 +55,9 @@ class ManagerView {
 };
 
 // The process's own objects the window works with; everything it asks of the system goes
-// through platform::Env::Default() (the settings files, the service manager, the clock, HTTP).
+// through Env (the settings files, the service manager, the clock) or the WebLinks client.
 struct ManagerServices {
+  platform::Env& Env;
   TAppState& State;
   TAppLog& Log;
   TWebLinksAPI& WebLinks;
@@ -63,8 +67,8 @@ struct ManagerServices {
   std::string ProgramSettingsFile;  // the process's program settings file
 };
 
-// The process's objects, once the shared start-up has run.
-ManagerServices ProcessManagerServices();
+// The process's objects, once the shared start-up has run, over the process's aEnv.
+ManagerServices ProcessManagerServices(platform::Env& aEnv);
 
 // Whether the process may show the window: it runs with administrator rights.
 bool MayManage(const ManagerServices& aServices);

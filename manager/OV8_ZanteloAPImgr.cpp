@@ -3,6 +3,7 @@
 #include "manager/ManagerEntry.h"
 #include "manager/ManagerPresenter.h"
 #include "manager/OV8_ZanteloAPImgr_main.h"
+#include "platform/Env.h"
 #include "serverlink/ovComms.h"
 #include "serverlink/ovVariables.h"
 
@@ -14,5 +15,5 @@ int main(int argc, char** argv) {
   ov8::SetDialogHook([](const std::string& aText) {
     ov8::DesktopHooks().ShowMessage(ov8::MessageKind::mkMessage, aText);
   });
-  return ov8::RunManager(ov8::ProcessManagerServices());
+  return ov8::RunManager(ov8::ProcessManagerServices(ov8::platform::Env::Default()));
 }

@@ -189,7 +189,8 @@ bool TOVcomms::CheckComms() {
   std::lock_guard lock(zLock);
   TTraceScope traced("CheckComms");
   auto setting = [this](const char* aKey) {
-    return static_cast<std::uint16_t>(GetINIInteger(zCommsIniFile, kCommsSection, aKey, 30));
+    return static_cast<std::uint16_t>(
+        GetINIInteger(zEnv.GetFileSystem(), zCommsIniFile, kCommsSection, aKey, 30));
   };
   const std::uint16_t testGap = setting("TestGap");
   const std::uint16_t testRetries = setting("TestRetries");
@@ -210,8 +211,9 @@ bool TOVcomms::CheckComms() {
       if (!current.empty() && found != current) {
         AppLog().Log(1, "Library server at " + current + " did not answer; now using " + found);
       }
-      SetINIString(zCommsIniFile, kCommsSection, "SVRip", found);
-      SetINIString(zCommsIniFile, kCommsSection, "XMLport", std::to_string(zSvrInfo.XMLport()));
+      SetINIString(zEnv.GetFileSystem(), zCommsIniFile, kCommsSection, "SVRip", found);
+      SetINIString(zEnv.GetFileSystem(), zCommsIniFile, kCommsSection, "XMLport",
+                   std::to_string(zSvrInfo.XMLport()));
     }
   }
   if (result) {
@@ -233,7 +235,8 @@ std::string TOVcomms::KnownServer() {
     std::lock_guard lock(zSettingsLock);
     if (!zKnownServer.empty()) return zKnownServer;
   }
-  const std::string saved = TINI(zCommsIniFile).ReadString(kCommsSection, "SVRip", "");
+  const std::string saved =
+      TINI(zCommsIniFile, zEnv.GetFileSystem()).ReadString(kCommsSection, "SVRip", "");
   return IsServerHost(saved) ? saved : "127.0.0.1";
 }
 

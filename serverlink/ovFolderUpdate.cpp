@@ -222,7 +222,7 @@ bool TOVcomms::UpgradeFile(char aSFT, const std::string& FN) {
     exists = true;
     localSize = static_cast<std::int64_t>(entry->Size);
     try {
-      localVer = TFileInfo(path).Ver();
+      localVer = TFileInfo(path, fs, zEnv.GetClock()).Ver();
     } catch (const std::exception&) {
       // A damaged version record reads as none: the file then counts as changed.
     }

@@ -21,7 +21,7 @@ std::unique_ptr<TServerPaths> gServerPaths;
 std::string ReadRedirectedBaseData(platform::FileSystem& aFs, const std::string& aIniPath,
                                    const std::string& aDefault) {
   // An unreadable redirection file reads as empty and leaves the folder where it was.
-  std::string folder = TINI(aIniPath, &aFs).ReadString("Folders", "BaseData", "");
+  std::string folder = TINI(aIniPath, aFs).ReadString("Folders", "BaseData", "");
   if (folder.empty()) return aDefault;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
@@ -81,8 +81,9 @@ const TServerPaths& ServerPaths() {
 
 void StartProcess(int argc, const char* const* argv, bool aConsoleProgram) {
   AppLog();  // the log exists, inactive, before anything else
-  SetProcessArguments(argc, argv);
-  CommonStartup(aConsoleProgram);
+  platform::Env& env = platform::Env::Default();
+  SetProcessArguments(env.GetSystemInfo(), argc, argv);
+  CommonStartup(env, aConsoleProgram);
   ServerStartup();
   ServerLinkStartup();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Utility/ocINI.h"
+#include "platform/Env.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       const std::string key = who + std::to_string(i % 5);
       const std::string value = who + std::to_string(i);
-      ov8::SetINIString(file, "Hammer", key, value);
-      const std::string back = ov8::GetINIString(file, "Hammer", key, "missing");
+      ov8::SetINIString(ov8::platform::Env::Default().GetFileSystem(), file, "Hammer", key, value);
+      const std::string back = ov8::GetINIString(ov8::platform::Env::Default().GetFileSystem(),
+                                                 file, "Hammer", key, "missing");
       if (back != value) {
         std::printf("%s: wrote %s, read %s\n", key.c_str(), value.c_str(), back.c_str());
         return 1;

@@ -6,17 +6,18 @@
 // ENGINE_FILE is the built engine (its version record names the data folder), INSTALLED_PATH
 // where the package puts it, ACCOUNT the service's account ("" for root), COMMON_DATA the
 // machine-wide data folder the installed engine uses ("/var/opt").
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "Utility/ocCMDline.h"
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocVersionInfo.h"
 #include "engine/ovServiceInstall.h"
+#include "platform/Env.h"
 #include "platform/linux/LinuxServiceManager.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   const std::string engine = argv[1], path = argv[2], account = argv[3], commonData = argv[4],
                     output = argv[5];
   try {
-    const ov8::TVersionInfo version(engine);
+    const ov8::TVersionInfo version(engine, ov8::platform::Env::Default().GetFileSystem());
     if (!version.HasVersionInfo()) throw std::runtime_error(engine + " has no version record");
     // The program settings file the installed engine computes for itself at INSTALL.
     const std::string baseData = ov8::JoinPath(

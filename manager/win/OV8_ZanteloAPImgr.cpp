@@ -4,6 +4,7 @@
 
 #include "manager/ManagerPresenter.h"
 #include "manager/win/WinManagerEntry.h"
+#include "platform/Env.h"
 #include "serverlink/ovComms.h"
 #include "serverlink/ovVariables.h"
 
@@ -15,5 +16,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   ov8::SetDialogHook([](const std::string& aText) {
     ov8::DesktopHooks().ShowMessage(ov8::MessageKind::mkMessage, aText);
   });
-  return ov8::RunManager(ov8::ProcessManagerServices());
+  return ov8::RunManager(ov8::ProcessManagerServices(ov8::platform::Env::Default()));
 }

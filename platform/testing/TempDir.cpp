@@ -1,17 +1,24 @@
 #include "platform/testing/TempDir.h"
 
-#include <atomic>
 #include <filesystem>
-#include <random>
 
 #include "platform/Error.h"
+
+#ifdef _WIN32
+#include <atomic>
+#include <random>
+#else
+#include <cstdlib>
+#endif
 
 namespace ov8::platform {
 
 TempDir::TempDir() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+#ifdef _WIN32
+  // Private to the account by the user's own temporary folder.
   static std::atomic<unsigned> counter{0};
   std::random_device random;
-  auto base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate =
         base / ("ov8test-" + std::to_string(random()) + "-" + std::to_string(counter++));
@@ -21,6 +28,15 @@ TempDir::TempDir() {
       return;
     }
   }
+#else
+  // mkdtemp makes it private to the account (mode 0700), as the runtime folders it stands in
+  // for are.
+  std::string pattern = (base / "ov8test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    zPath = pattern;
+    return;
+  }
+#endif
   throw EOV8Error("Unable to create a temporary folder under " + base.string());
 }
 

@@ -4,8 +4,8 @@
 
 namespace ov8::platform {
 
-// A fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes. For tests of real backends and of the programs.
+// A fresh folder under the system's temporary folder, private to the account, removed with
+// everything in it when the object goes. For tests of real backends and of the programs.
 class TempDir final {
  public:
   TempDir();

@@ -12,8 +12,8 @@
 #include "platform/Error.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeConsole.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/AccountThread.h"
-#include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 using ov8::testing::kOtherAccount;
 using ov8::testing::LinkSwapper;
 using ov8::testing::PlantedLinks;
-using ov8::testing::TemporaryFolder;
 
 constexpr int kRounds = 100;
 
@@ -30,7 +29,7 @@ TEST(PlantedLinksTest, LogWritesNeverFollowLinksThatAnotherAccountSwaps) {
   // A line limit replaces the file at each message; without one each message is appended.
   for (int maxLines : {50, 0}) {
     SCOPED_TRACE(maxLines);
-    TemporaryFolder root;
+    ov8::platform::TempDir root;
     PlantedLinks scene(root.Path(), {"OV8_Zantelo.log"});
     platform::FakeClock clock;
     platform::FakeConsole console;
@@ -53,13 +52,14 @@ TEST(PlantedLinksTest, LogWritesNeverFollowLinksThatAnotherAccountSwaps) {
 
 TEST(PlantedLinksTest, SettingsWritesNeverFollowLinksThatAnotherAccountSwaps) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
-  TemporaryFolder root;
+  ov8::platform::TempDir root;
   PlantedLinks scene(root.Path(), {"OV8_Addin.ini", "OV8_Zantelo.ini"});
   LinkSwapper swapper(kOtherAccount, scene.Pairs());
   for (int round = 0; round < kRounds; ++round) {
     for (const std::string& target : scene.Targets()) {
       try {
-        SetINIString(target, "WebLinks", "APIkey", "secret" + std::to_string(round));
+        SetINIString(platform::Env::Default().GetFileSystem(), target, "WebLinks", "APIkey",
+                     "secret" + std::to_string(round));
       } catch (const EOV8Error&) {
         // Refused while a link stood at the name or the folder: the write waits for later.
       }

@@ -24,7 +24,7 @@ class TCFGTest : public testing::Test {
 };
 
 TEST_F(TCFGTest, NewDocumentHasRootAndDateTimeStamp) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   EXPECT_STREQ("root", cfg.Root().name());
   EXPECT_FALSE(cfg.AutoSave());
   EXPECT_TRUE(cfg.ForceDefault());
@@ -33,7 +33,7 @@ TEST_F(TCFGTest, NewDocumentHasRootAndDateTimeStamp) {
 }
 
 TEST_F(TCFGTest, KeyPathsNameNestedElementsIgnoringBlanks) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.SetValue("Server/Ports", "XML", 16001);
   EXPECT_EQ(16001, cfg.GetValue(" Server / Ports ", "XML", 0));
   EXPECT_EQ(cfg.KeyNode("Server/Ports"), cfg.KeyNode("server/PORTS"));
@@ -50,14 +50,14 @@ TEST_F(TCFGTest, KeyPathsNameNestedElementsIgnoringBlanks) {
 }
 
 TEST_F(TCFGTest, EmptyPieceOfKeyGivesDefaultsAndRefusesWrites) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   EXPECT_FALSE(cfg.KeyNode("a//b"));
   EXPECT_EQ("d", cfg.GetValue("a//b", "v", "d"));
   EXPECT_THROW(cfg.SetValue("a//b", "v", "x"), EOV8Error);
 }
 
 TEST_F(TCFGTest, GetValueFallsBackAndAutoSaveWritesTheDefault) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   EXPECT_EQ("d", cfg.GetValue("S", "Name", "d"));
   EXPECT_FALSE(XMLFindNode(cfg.KeyNode("S"), "Name"));
   cfg.SetAutoSave(true);
@@ -72,7 +72,7 @@ TEST_F(TCFGTest, GetValueFallsBackAndAutoSaveWritesTheDefault) {
 }
 
 TEST_F(TCFGTest, TypedValuesConvert) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.SetValue("S", "N", "12xyz");
   EXPECT_EQ(5, cfg.GetValue("S", "N", 5));
   cfg.SetValue("S", "H", "$1F");
@@ -89,7 +89,7 @@ TEST_F(TCFGTest, TypedValuesConvert) {
 }
 
 TEST_F(TCFGTest, EnsureValueWritesOnlyWhenMissingOrBlank) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.EnsureValue("S", "A", "first");
   cfg.EnsureValue("S", "A", "second");
   cfg.SetValue("S", "B", "  ");
@@ -101,7 +101,7 @@ TEST_F(TCFGTest, EnsureValueWritesOnlyWhenMissingOrBlank) {
 }
 
 TEST_F(TCFGTest, AttributesEnsureGetAndSet) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   EXPECT_EQ("", cfg.GetAttr("S", "a", "x"));
   EXPECT_EQ(5, cfg.GetAttr("S", "n", 5));
   EXPECT_DOUBLE_EQ(1.5, cfg.GetAttr("S", "f", 1.5));
@@ -120,7 +120,7 @@ TEST_F(TCFGTest, AttributesEnsureGetAndSet) {
 }
 
 TEST_F(TCFGTest, ListsRoundTripInValuesAndAttributes) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   const std::vector<std::string> items = {"a", "with \"quote\"", "", " pad ", "x\x1Ey"};
   cfg.SetValue("L", "v", items);
   cfg.SetAttr("L", "a", items);
@@ -135,7 +135,7 @@ TEST_F(TCFGTest, ListsRoundTripInValuesAndAttributes) {
 }
 
 TEST_F(TCFGTest, ChangesStampTheCurrentDateTime) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   zClock.Advance(std::chrono::hours(6));
   cfg.SetValue("S", "v", 1);
   EXPECT_EQ("46365.8958333333", XMLGetAttr(cfg.Root(), "changed", ""));
@@ -145,14 +145,14 @@ TEST_F(TCFGTest, ChangesStampTheCurrentDateTime) {
 }
 
 TEST_F(TCFGTest, SaveAndLoadRoundTrip) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.SetValue("Server", "Name", "Hillcrest & Co <main>");
   cfg.SetAttr("Server", "id", 3);
   cfg.SaveAs("/cfg/app.cfg");
   EXPECT_EQ("/cfg/app.cfg", cfg.FileName());
   EXPECT_EQ(cfg.XML(), zFS.Content("/cfg/app.cfg").value_or(""));
 
-  TCFG loaded(&zFS);
+  TCFG loaded(zFS);
   loaded.LoadFromCFG("/cfg/app.cfg");
   EXPECT_EQ("Hillcrest & Co <main>", loaded.GetValue("Server", "Name", ""));
   EXPECT_EQ(3, loaded.GetAttr("Server", "id", 0));
@@ -161,7 +161,7 @@ TEST_F(TCFGTest, SaveAndLoadRoundTrip) {
 
 TEST_F(TCFGTest, LoadTakesTheFileRootAndMissingFileLeavesEmptyRoot) {
   zFS.AddFile("/cfg/other.cfg", "<settings a=\"1\"><x>2</x></settings>");
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.LoadFromCFG("/cfg/other.cfg");
   EXPECT_STREQ("settings", cfg.Root().name());
   EXPECT_EQ(2, cfg.GetValue("", "x", 0));
@@ -173,7 +173,7 @@ TEST_F(TCFGTest, LoadTakesTheFileRootAndMissingFileLeavesEmptyRoot) {
 
 TEST_F(TCFGTest, MalformedFileOrTextRaisesAndChangesNothing) {
   zFS.AddFile("/cfg/bad.cfg", "<root><unclosed></root>");
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.SetValue("S", "v", "keep");
   const std::string before = cfg.XML();
   EXPECT_THROW(cfg.LoadFromCFG("/cfg/bad.cfg"), EOV8Error);
@@ -183,13 +183,13 @@ TEST_F(TCFGTest, MalformedFileOrTextRaisesAndChangesNothing) {
 }
 
 TEST_F(TCFGTest, SetXMLReplacesTheDocumentAndStamps) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   cfg.SetXML("<cfg><v>1</v></cfg>");
   EXPECT_EQ("<cfg changed=\"46365.6458333333\">\r\n  <v>1</v>\r\n</cfg>\r\n", cfg.XML());
 }
 
 TEST_F(TCFGTest, SaveFailuresRaise) {
-  TCFG cfg(&zFS);
+  TCFG cfg(zFS);
   EXPECT_THROW(cfg.Save(), EOV8Error);  // no file name yet
   zFS.SetUnwritable("/cfg");
   EXPECT_THROW(cfg.SaveAs("/cfg/app.cfg"), EOV8Error);

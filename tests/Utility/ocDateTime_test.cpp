@@ -9,7 +9,7 @@ namespace ov8 {
 namespace {
 
 struct DateCase {
-  TDateTimeParts Parts;
+  platform::LocalTime Parts;
   double Number;
 };
 
@@ -24,14 +24,14 @@ TEST(ocDateTimeTest, EncodesAndDecodesDateTimeNumbers) {
   for (const DateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Parts.Year << "-" << c.Parts.Month << "-" << c.Parts.Day);
     EXPECT_NEAR(c.Number, EncodeDateTime(c.Parts), 1e-9);
-    const TDateTimeParts back = DecodeDateTime(c.Number);
+    const platform::LocalTime back = DecodeDateTime(c.Number);
     EXPECT_EQ(c.Parts.Year, back.Year);
     EXPECT_EQ(c.Parts.Month, back.Month);
     EXPECT_EQ(c.Parts.Day, back.Day);
     EXPECT_EQ(c.Parts.Hour, back.Hour);
     EXPECT_EQ(c.Parts.Minute, back.Minute);
     EXPECT_EQ(c.Parts.Second, back.Second);
-    EXPECT_EQ(c.Parts.MilliSecond, back.MilliSecond);
+    EXPECT_EQ(c.Parts.Millisecond, back.Millisecond);
   }
 }
 

@@ -215,16 +215,24 @@ TEST_F(TFolderInfoTest, DamagedVersionRecordFailsTheListing) {
   EXPECT_THROW(info.SetFolder("/data"), EOV8Error);
 }
 
+// A listing filled entry by entry or from XML: it never reaches its file system or clock.
+TFolderInfo Unlisted() {
+  static platform::FakeClock clock;
+  static platform::FakeFileSystem fs{&clock};
+  return TFolderInfo(fs, clock);
+}
+
 TEST(TFileInfoTest, LookingUpAMissingFile) {
+  platform::FakeClock clock;
   platform::FakeFileSystem fs;
-  const TFileInfo info("/no/such", fs);
+  const TFileInfo info("/no/such", fs, clock);
   EXPECT_FALSE(info.Exists());
   EXPECT_EQ(0, info.Size());
   EXPECT_EQ(0.0, info.DT());
 }
 
 TEST(TFolderInfoEntriesTest, PositionsOutOfRangeGiveNothing) {
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   info.AddFile(true, "a", "", 1, 0);
   info.AddFile(true, "b", "", 2, 0);
   info.AddFolder("s");
@@ -238,7 +246,7 @@ TEST(TFolderInfoEntriesTest, PositionsOutOfRangeGiveNothing) {
 }
 
 TEST(TFolderInfoEntriesTest, RepeatedNamesFindTheFirst) {
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   info.AddFile(true, "x.txt", "1", 1, 0);
   info.AddFile(false, "X.TXT", "2", 2, 0);
   EXPECT_EQ(0, info.FileIndex("x.Txt"));
@@ -246,7 +254,7 @@ TEST(TFolderInfoEntriesTest, RepeatedNamesFindTheFirst) {
 }
 
 TEST(TFolderInfoEntriesTest, SortOrders) {
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   info.AddFile(true, "b", "8.8j [2]", 30, 3.5);
   info.AddFile(true, "C", "10.1a [1]", -5, 1.0);
   info.AddFile(true, "a", "", 7, 2.0);
@@ -259,7 +267,7 @@ TEST(TFolderInfoEntriesTest, SortOrders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Order);
-    TFolderInfo copy;
+    TFolderInfo copy = Unlisted();
     for (int i = 0; i < info.FileCount(); ++i) {
       const TFileInfo* f = info.Files(i);
       copy.AddFile(f->Exists(), f->Name(), f->Ver(), f->Size(), f->DT());
@@ -272,7 +280,7 @@ TEST(TFolderInfoEntriesTest, SortOrders) {
 }
 
 TEST(TFolderInfoEntriesTest, SortingDateTimesThatAreNotNumbersStaysInTheList) {
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   for (int i = 0; i < 100; ++i) {
     info.AddFile(true, std::to_string(i), "", i,
                  i % 3 == 0 ? std::numeric_limits<double>::quiet_NaN() : 100.0 - i);
@@ -285,7 +293,7 @@ TEST(TFolderInfoEntriesTest, SortingDateTimesThatAreNotNumbersStaysInTheList) {
 // ---- XML forms ----
 
 TEST(TFolderInfoXMLTest, WritingGivesCountsFoldersThenFilesWithShortAttributes) {
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   info.AddFolder("Sub");
   info.AddFile(true, "a.txt", "8.8j [856]", 5000000000LL, 2.5);
   info.AddFile(false, " b ", "", -1, 0);
@@ -350,7 +358,7 @@ TEST(TFolderInfoXMLTest, ReadingAFileElementLetsTheLongAttributesWin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Xml);
     auto document = XMLParseDocument(std::string("<root P=\"/srv\">") + c.Xml + "</root>");
-    TFolderInfo info;
+    TFolderInfo info = Unlisted();
     info.AddFile(true, "stale", "", 1, 1);
     info.ReadFromXMLnode(document->Root());
     EXPECT_EQ("/srv", info.Folder());
@@ -381,7 +389,7 @@ TEST(TFolderInfoXMLTest, ReadingAServerListing) {
       "<Other Name=\"ignored\"/>text"
       "<File Name=\"B.EXE\" Size=\"7\"/>"
       "</root>");
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   info.AddFolder("stale");
   info.ReadFromXMLnode(document->Root());
   EXPECT_EQ("", info.Folder());
@@ -394,7 +402,7 @@ TEST(TFolderInfoXMLTest, ReadingAServerListing) {
 }
 
 TEST(TFolderInfoXMLTest, NoNodeGivesAnEmptyListingAndWritesNothing) {
-  TFolderInfo info;
+  TFolderInfo info = Unlisted();
   info.AddFile(true, "a", "", 1, 0);
   info.WriteToXMLnode(TXMLNode());
   info.ReadFromXMLnode(TXMLNode());

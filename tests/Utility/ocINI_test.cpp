@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* kFile = "/cfg/OV8_Addin.ini";
 
+// The file system of the tests that work on the disk.
+platform::FileSystem& Disk() { return platform::Env::Default().GetFileSystem(); }
+
 class TINITest : public testing::Test {
  protected:
   TINITest() {
@@ -33,13 +36,13 @@ class TINITest : public testing::Test {
 
   platform::TestEnv zTestEnv;
   platform::FakeFileSystem zFS;
-  TINI zINI{kFile, &zFS};
+  TINI zINI{kFile, zFS};
 };
 
 TEST_F(TINITest, MissingKeyWritesTheDefaultIntoANewFile) {
   EXPECT_EQ("ZanteloAPI", zINI.GetString("OV8_ZTWLAPIservice", "Name", "ZanteloAPI"));
   EXPECT_EQ("[OV8_ZTWLAPIservice]\nName=ZanteloAPI\n", Content());
-  EXPECT_EQ("ZanteloAPI", GetINIString(kFile, "ov8_ztwlapiservice", "NAME", "other"));
+  EXPECT_EQ("ZanteloAPI", GetINIString(zFS, kFile, "ov8_ztwlapiservice", "NAME", "other"));
 }
 
 TEST_F(TINITest, EmptyValueIsNotReplacedByTheDefault) {
@@ -72,10 +75,10 @@ TEST_F(TINITest, BooleanForms) {
     SCOPED_TRACE(c.Stored);
     zFS.AddFile(kFile, std::string("[S]\nB=") + c.Stored + "\n");
     EXPECT_EQ(c.Class, zINI.GetBoolean("S", "B", true));
-    EXPECT_EQ(c.OneCall, GetINIBoolean(kFile, "S", "B", true));
+    EXPECT_EQ(c.OneCall, GetINIBoolean(zFS, kFile, "S", "B", true));
   }
   EXPECT_TRUE(zINI.GetBoolean("S", "Missing", true));
-  EXPECT_FALSE(GetINIBoolean(kFile, "S", "Missing2", false));
+  EXPECT_FALSE(GetINIBoolean(zFS, kFile, "S", "Missing2", false));
   EXPECT_EQ("1", zINI.ReadString("S", "Missing", ""));
   EXPECT_EQ("0", zINI.ReadString("S", "Missing2", ""));
   zINI.PutBoolean("S", "P", false);
@@ -216,12 +219,12 @@ TEST_F(TINITest, UnreadableFileReadsAsEmptyButIsNeverOverwritten) {
 TEST_F(TINITest, RefusedWriteRaisesUnableToWrite) {
   zFS.SetUnwritable("/cfg");
   try {
-    SetINIString(kFile, "S", "k", "v");
+    SetINIString(zFS, kFile, "S", "k", "v");
     FAIL() << "no error raised";
   } catch (const EOV8Error& e) {
     EXPECT_STREQ("Unable to write to /cfg/OV8_Addin.ini", e.what());
   }
-  EXPECT_THROW(SetINIString("/missing/x.ini", "S", "k", "v"), EOV8Error);
+  EXPECT_THROW(SetINIString(zFS, "/missing/x.ini", "S", "k", "v"), EOV8Error);
 }
 
 // A read-only settings file still answers every key: a missing one reads as its default,
@@ -229,11 +232,11 @@ TEST_F(TINITest, RefusedWriteRaisesUnableToWrite) {
 TEST_F(TINITest, MissingKeyOfReadOnlyFileReadsAsItsDefault) {
   zFS.AddFile(kFile, "[S]\nk=v\n");
   zFS.SetUnwritable("/cfg");
-  EXPECT_EQ("d", GetINIString(kFile, "S", "missing", "d"));
-  EXPECT_EQ(15, GetINIInteger(kFile, "S", "Cycle", 15));
-  EXPECT_TRUE(GetINIBoolean(kFile, "S", "flag", true));
-  EXPECT_EQ("v", GetINIString(kFile, "S", "k", "d"));
-  EXPECT_EQ("x", GetINIString("/missing/x.ini", "S", "k", "x"));
+  EXPECT_EQ("d", GetINIString(zFS, kFile, "S", "missing", "d"));
+  EXPECT_EQ(15, GetINIInteger(zFS, kFile, "S", "Cycle", 15));
+  EXPECT_TRUE(GetINIBoolean(zFS, kFile, "S", "flag", true));
+  EXPECT_EQ("v", GetINIString(zFS, kFile, "S", "k", "d"));
+  EXPECT_EQ("x", GetINIString(zFS, "/missing/x.ini", "S", "k", "x"));
   EXPECT_EQ("[S]\nk=v\n", Content());
 }
 
@@ -241,11 +244,11 @@ TEST_F(TINITest, MissingKeyOfReadOnlyFileReadsAsItsDefault) {
 // written at every keystroke never gathers blanks.
 TEST_F(TINITest, WriteStoresExactlyTheValueGiven) {
   zFS.AddFile(kFile, "[S]\nAPIkey =   old\n");
-  for (const char* typed : {" ", " k", " k "}) SetINIString(kFile, "S", "APIkey", typed);
+  for (const char* typed : {" ", " k", " k "}) SetINIString(zFS, kFile, "S", "APIkey", typed);
   EXPECT_EQ("[S]\nAPIkey = k \n", Content());
-  SetINIString(kFile, "S", "APIkey", "k");
+  SetINIString(zFS, kFile, "S", "APIkey", "k");
   EXPECT_EQ("[S]\nAPIkey =k\n", Content());
-  EXPECT_EQ("k", GetINIString(kFile, "S", "APIkey", ""));
+  EXPECT_EQ("k", GetINIString(zFS, kFile, "S", "APIkey", ""));
 }
 
 // Control characters at a value's ends would be trimmed on reading: the value is quoted.
@@ -253,15 +256,15 @@ TEST_F(TINITest, ControlCharactersAtTheEndsReadBack) {
   zFS.AddFile(kFile, "[S]\n");
   for (const std::string& value : {std::string("\x01k"), std::string("k\t"),
                                   std::string("\0rt", 3), std::string(" \x1fk ")}) {
-    SetINIString(kFile, "S", "k", value);
-    EXPECT_EQ(value, GetINIString(kFile, "S", "k", "")) << Content();
+    SetINIString(zFS, kFile, "S", "k", value);
+    EXPECT_EQ(value, GetINIString(zFS, kFile, "S", "k", "")) << Content();
   }
 }
 
 TEST_F(TINITest, RefusedWriteOfPresentKeyIsNoReadFailure) {
   zFS.AddFile(kFile, "[S]\nk=v\n");
   zFS.SetUnwritable("/cfg");
-  EXPECT_EQ("v", GetINIString(kFile, "S", "k", "d"));
+  EXPECT_EQ("v", GetINIString(zFS, kFile, "S", "k", "d"));
 }
 
 TEST_F(TINITest, NamesAndValuesTheFormatCannotHoldAreRefused) {
@@ -276,22 +279,22 @@ TEST_F(TINITest, NamesAndValuesTheFormatCannotHoldAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Section << "/" << c.Key << "/" << c.Value);
-    EXPECT_THROW(SetINIString(kFile, c.Section, c.Key, c.Value), EOV8Error);
+    EXPECT_THROW(SetINIString(zFS, kFile, c.Section, c.Key, c.Value), EOV8Error);
   }
   EXPECT_EQ("[S]\nk=v\n", Content());
 }
 
 TEST_F(TINITest, OneCallIntegerUsesTheDefaultInDecimal) {
-  EXPECT_EQ(16001, GetINIInteger(kFile, "OV8comms", "XMLport", 16001));
+  EXPECT_EQ(16001, GetINIInteger(zFS, kFile, "OV8comms", "XMLport", 16001));
   EXPECT_EQ("[OV8comms]\nXMLport=16001\n", Content());
-  SetINIString(kFile, "OV8comms", "XMLport", "$3E81");
-  EXPECT_EQ(16001, GetINIInteger(kFile, "OV8comms", "XMLport", 1));
-  SetINIString(kFile, "OV8comms", "XMLport", "port");
-  EXPECT_EQ(7, GetINIInteger(kFile, "OV8comms", "XMLport", 7));
+  SetINIString(zFS, kFile, "OV8comms", "XMLport", "$3E81");
+  EXPECT_EQ(16001, GetINIInteger(zFS, kFile, "OV8comms", "XMLport", 1));
+  SetINIString(zFS, kFile, "OV8comms", "XMLport", "port");
+  EXPECT_EQ(7, GetINIInteger(zFS, kFile, "OV8comms", "XMLport", 7));
 }
 
 TEST_F(TINITest, ValueWrittenByAnotherWriterIsSeenAtOnce) {
-  TINI other(kFile);
+  TINI other(kFile, zFS);
   EXPECT_EQ("a", zINI.GetString("S", "k", "a"));
   other.WriteString("S", "k", "b");
   EXPECT_EQ("b", zINI.GetString("S", "k", "a"));
@@ -300,9 +303,9 @@ TEST_F(TINITest, ValueWrittenByAnotherWriterIsSeenAtOnce) {
 TEST_F(TINITest, ThreadsWritingDifferentKeysLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 50; ++i) {
-        SetINIString(kFile, "S", "k" + std::to_string(t), std::to_string(i));
+        SetINIString(zFS, kFile, "S", "k" + std::to_string(t), std::to_string(i));
       }
     });
   }
@@ -313,10 +316,10 @@ TEST_F(TINITest, ThreadsWritingDifferentKeysLoseNothing) {
 TEST(TINILinuxTest, WritesThroughTheRealFileSystem) {
   platform::TempDir dir;
   const std::string file = dir / "OV8comms.ini";
-  EXPECT_EQ("127.0.0.1", GetINIString(file, "Server", "Address", "127.0.0.1"));
-  SetINIString(file, "Server", "Port", "16001");
-  EXPECT_EQ(16001, GetINIInteger(file, "server", "port", 0));
-  EXPECT_THROW(SetINIString(dir / "missing/x.ini", "S", "k", "v"), EOV8Error);
+  EXPECT_EQ("127.0.0.1", GetINIString(Disk(), file, "Server", "Address", "127.0.0.1"));
+  SetINIString(Disk(), file, "Server", "Port", "16001");
+  EXPECT_EQ(16001, GetINIInteger(Disk(), file, "server", "port", 0));
+  EXPECT_THROW(SetINIString(Disk(), dir / "missing/x.ini", "S", "k", "v"), EOV8Error);
 }
 
 // File modes, fork and links: the Linux backend.
@@ -326,14 +329,14 @@ TEST(TINILinuxTest, WritesThroughTheRealFileSystem) {
 TEST(TINILinuxTest, NewSettingsFileIsPrivateAndRewritesKeepTheMode) {
   platform::TempDir dir;
   const std::string fresh = dir / "OV8_Addin.ini";
-  SetINIString(fresh, "OV8_ZTWLAPIservice", "APIkey", "secret");
+  SetINIString(Disk(), fresh, "OV8_ZTWLAPIservice", "APIkey", "secret");
   struct stat st {};
   ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   const std::string shared = dir / "OV8comms.ini";
   platform::Env::Default().GetFileSystem().ReplaceFile(shared, "[OVsvr]\n");
   ASSERT_EQ(0, ::chmod(shared.c_str(), 0640));
-  SetINIString(shared, "OVsvr", "XMLport", "16001");
+  SetINIString(Disk(), shared, "OVsvr", "XMLport", "16001");
   ASSERT_EQ(0, ::stat(shared.c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
 }
@@ -352,11 +355,11 @@ TEST(TINILinuxTest, NextWriteRemovesTemporaryFilesOfDeadWriters) {
   const std::string other = dir / ".other.ini.tmp1.0.1";
   for (const std::string& path : {leftover, live, other})
     platform::Env::Default().GetFileSystem().ReplaceFile(path, "half");
-  SetINIString(file, "S", "k", "v");
+  SetINIString(Disk(), file, "S", "k", "v");
   EXPECT_FALSE(platform::Env::Default().GetFileSystem().Exists(leftover));
   EXPECT_TRUE(platform::Env::Default().GetFileSystem().Exists(live));
   EXPECT_TRUE(platform::Env::Default().GetFileSystem().Exists(other));
-  EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
+  EXPECT_EQ("v", GetINIString(Disk(), file, "S", "k", ""));
 }
 
 // Older builds locked through "<file>.lock" beside the file; what is there now is neither used
@@ -366,8 +369,8 @@ TEST(TINILinuxTest, LinkAtTheOldLockNameIsNeitherUsedNorFollowed) {
   const std::string file = dir / "OV8_Addin.ini";
   const std::string target = dir / "elsewhere";
   ASSERT_EQ(0, ::symlink(target.c_str(), (file + ".lock").c_str()));
-  SetINIString(file, "S", "k", "v");
-  EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
+  SetINIString(Disk(), file, "S", "k", "v");
+  EXPECT_EQ("v", GetINIString(Disk(), file, "S", "k", ""));
   EXPECT_FALSE(platform::Env::Default().GetFileSystem().Exists(target));
 }
 
@@ -385,15 +388,15 @@ TEST(TINILinuxTest, WriteWhileAnotherProcessHoldsTheLockIsRefusedInTime) {
   platform::HelperProcess holder(OV8_FILE_LOCK_HELPER, {file});
   ASSERT_EQ("locked", holder.ReadLine());
   try {
-    SetINIString(file, "S", "k", "v");
+    SetINIString(Disk(), file, "S", "k", "v");
     ADD_FAILURE() << "the write did not fail";
   } catch (const EOV8Error& e) {
     EXPECT_EQ("Unable to write to " + file, std::string(e.what()));
   }
   holder.CloseInput();
   ASSERT_EQ(0, holder.Wait());
-  SetINIString(file, "S", "k", "v");
-  EXPECT_EQ("v", GetINIString(file, "S", "k", ""));
+  SetINIString(Disk(), file, "S", "k", "v");
+  EXPECT_EQ("v", GetINIString(Disk(), file, "S", "k", ""));
 }
 #endif
 #endif
@@ -417,11 +420,11 @@ TEST(TINIProcessTest, TwoProcessesHammeringOneFileLoseNoValue) {
     for (int k = 0; k < 5; ++k) {
       const int last = kRounds - 5 + k;
       EXPECT_EQ(std::string(who) + std::to_string(last),
-                GetINIString(file, "Hammer", std::string(who) + std::to_string(k), "lost"))
+                GetINIString(Disk(), file, "Hammer", std::string(who) + std::to_string(k), "lost"))
           << who << k;
     }
   }
-  EXPECT_EQ(1, GetINIInteger(file, "Keep", "x", 0));
+  EXPECT_EQ(1, GetINIInteger(Disk(), file, "Keep", "x", 0));
   EXPECT_EQ(0u, platform::Env::Default().GetFileSystem().ReadFile(file)->find(
                     "; shared by two processes\n"));
 }

@@ -12,6 +12,7 @@
 #include "platform/testing/FakeConsole.h"
 #include "platform/testing/FakeFileSystem.h"
 #include "platform/testing/HelperProcess.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
@@ -372,8 +373,8 @@ TEST_F(TAppLogTest, OtherThreadsLogWhileFlushWaitsForTheLock) {
 
 #if defined(OV8_FILE_LOCK_HELPER) && !defined(_WIN32)
 TEST(TAppLogLockTest, LockHeldByAnotherProcessNeitherBlocksTheLogNorCostsItsLines) {
-  ov8::testing::TemporaryFolder data;
-  ov8::testing::TemporaryFolder runtime;
+  ov8::platform::TempDir data;
+  ov8::platform::TempDir runtime;
   ov8::testing::ScopedEnvironment runtimeDir("OV8_RUNTIME_DIR", runtime.Path());
   platform::FakeClock clock;
   platform::FakeConsole console;

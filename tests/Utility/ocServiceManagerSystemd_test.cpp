@@ -77,7 +77,7 @@ TEST_F(SystemdServiceTest, InstallWritesAndEnablesTheUnit) {
   EXPECT_TRUE(connection->IsInstalled(kService));
   EXPECT_EQ(std::optional<std::string>(""), connection->Account(kService));
   std::string state;
-  EXPECT_EQ(kServiceStopped, ServiceStatus("", kService, state));
+  EXPECT_EQ(kServiceStopped, ServiceStatus(zTestEnv, "", kService, state));
   EXPECT_EQ("Stopped", state);
 }
 
@@ -90,18 +90,18 @@ TEST_F(SystemdServiceTest, InstallRecordsTheAccount) {
 
 TEST_F(SystemdServiceTest, StartedServiceRunsAsTheServiceAndPublishesItsStatus) {
   Install(Probe());
-  ASSERT_TRUE(ServiceStart("", kService));
+  ASSERT_TRUE(ServiceStart(zTestEnv, "", kService));
   std::string state;
-  EXPECT_EQ(kServiceRunning, ServiceStatus("", kService, state));
+  EXPECT_EQ(kServiceRunning, ServiceStatus(zTestEnv, "", kService, state));
   EXPECT_EQ("Running", state);
-  EXPECT_TRUE(ServiceRunning("", kService));
+  EXPECT_TRUE(ServiceRunning(zTestEnv, "", kService));
   EXPECT_EQ("active", Show("ActiveState"));
   EXPECT_EQ("probe running, service mode", Show("StatusText"));
 }
 
 TEST_F(SystemdServiceTest, PauseAndContinueSignalsReachTheService) {
   Install(Probe());
-  ASSERT_TRUE(ServiceStart("", kService));
+  ASSERT_TRUE(ServiceStart(zTestEnv, "", kService));
   zSandbox->Run({"systemctl", "kill", "--kill-whom=main", "-s", "SIGUSR1", kUnit});
   EXPECT_EQ("probe paused, service mode", AwaitShow("StatusText", "probe paused, service mode"));
   zSandbox->Run({"systemctl", "kill", "--kill-whom=main", "-s", "SIGUSR2", kUnit});
@@ -110,32 +110,32 @@ TEST_F(SystemdServiceTest, PauseAndContinueSignalsReachTheService) {
 
 TEST_F(SystemdServiceTest, StopEndsTheServiceThroughItsStopRequest) {
   Install(Probe());
-  ASSERT_TRUE(ServiceStart("", kService));
-  EXPECT_TRUE(ServiceStop("", kService));
+  ASSERT_TRUE(ServiceStart(zTestEnv, "", kService));
+  EXPECT_TRUE(ServiceStop(zTestEnv, "", kService));
   std::string state;
-  EXPECT_EQ(kServiceStopped, ServiceStatus("", kService, state));
+  EXPECT_EQ(kServiceStopped, ServiceStatus(zTestEnv, "", kService, state));
   EXPECT_EQ("Stopped", state);
   // It ended by itself on SIGTERM, not by being killed after a time-out.
   EXPECT_EQ("success", Show("Result"));
   EXPECT_EQ("0", Show("ExecMainStatus"));
   // Stopping a stopped service is fine.
-  EXPECT_TRUE(ServiceStop("", kService));
+  EXPECT_TRUE(ServiceStop(zTestEnv, "", kService));
 }
 
 TEST_F(SystemdServiceTest, StartOfARunningServiceRestartsIt) {
   Install(Probe());
-  ASSERT_TRUE(ServiceStart("", kService));
+  ASSERT_TRUE(ServiceStart(zTestEnv, "", kService));
   const std::string first = Show("MainPID");
-  ASSERT_TRUE(ServiceStart("", kService));
-  EXPECT_TRUE(ServiceRunning("", kService));
+  ASSERT_TRUE(ServiceStart(zTestEnv, "", kService));
+  EXPECT_TRUE(ServiceRunning(zTestEnv, "", kService));
   EXPECT_NE(first, Show("MainPID"));
 }
 
 TEST_F(SystemdServiceTest, ServiceThatCannotStartGivesFalse) {
   Install(Probe(" --fail"));
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   std::string state;
-  EXPECT_EQ(kServiceStopped, ServiceStatus("", kService, state));
+  EXPECT_EQ(kServiceStopped, ServiceStatus(zTestEnv, "", kService, state));
 }
 
 TEST_F(SystemdServiceTest, SecondInstallFailsWithCreateService) {
@@ -151,15 +151,15 @@ TEST_F(SystemdServiceTest, UninstallRemovesTheUnit) {
       std::filesystem::symlink_status(UnitDirectory() + "/multi-user.target.wants/" + kUnit)));
   EXPECT_FALSE(zManager->Connect("")->IsInstalled(kService));
   std::string state;
-  EXPECT_EQ(kServiceNotInstalled, ServiceStatus("", kService, state));
+  EXPECT_EQ(kServiceNotInstalled, ServiceStatus(zTestEnv, "", kService, state));
   EXPECT_EQ("Not Installed", state);
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ("OpenService", SystemErrorLabel([&] { zManager->Connect("")->Uninstall(kService); }));
 }
 
 TEST_F(SystemdServiceTest, ProcessesOutsideTheUnitAreNotTheService) {
   Install(Probe());
-  ASSERT_TRUE(ServiceStart("", kService));
+  ASSERT_TRUE(ServiceStart(zTestEnv, "", kService));
   // A root shell inside the same system, while the service runs.
   auto check = zSandbox->Run({OV8_SERVICE_PROBE, "--check"});
   EXPECT_EQ("no\n", check.Output);

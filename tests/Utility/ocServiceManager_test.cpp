@@ -57,34 +57,34 @@ TEST_F(ocServiceManagerTest, StatusGivesTheCodeAndItsText) {
   for (const Case& c : cases) {
     zManager.SetState(kService, c.State);
     std::string text;
-    EXPECT_EQ(c.State, ServiceStatus("", kService, text)) << "state " << c.State;
+    EXPECT_EQ(c.State, ServiceStatus(zTestEnv, "", kService, text)) << "state " << c.State;
     EXPECT_EQ(c.Text, text) << "state " << c.State;
   }
 }
 
 TEST_F(ocServiceManagerTest, ServiceThatIsNotInstalled) {
   std::string text = "old";
-  EXPECT_EQ(0u, ServiceStatus("", kService, text));
+  EXPECT_EQ(0u, ServiceStatus(zTestEnv, "", kService, text));
   EXPECT_EQ("Not Installed", text);
-  EXPECT_FALSE(ServiceRunning("", kService));
-  EXPECT_FALSE(ServiceStart("", kService));
-  EXPECT_FALSE(ServiceStop("", kService));
+  EXPECT_FALSE(ServiceRunning(zTestEnv, "", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
+  EXPECT_FALSE(ServiceStop(zTestEnv, "", kService));
 }
 
 TEST_F(ocServiceManagerTest, UnreachableServiceManagerShowsNotInstalledAndFails) {
   Install(4);
   zManager.FailConnect(platform::ESystemError("OpenSCManager", "no systemd"));
   std::string text;
-  EXPECT_EQ(0u, ServiceStatus("far", kService, text));
+  EXPECT_EQ(0u, ServiceStatus(zTestEnv, "far", kService, text));
   EXPECT_EQ("Not Installed", text);
-  EXPECT_FALSE(ServiceStart("far", kService));
-  EXPECT_FALSE(ServiceStop("far", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "far", kService));
+  EXPECT_FALSE(ServiceStop(zTestEnv, "far", kService));
   EXPECT_GT(CountCalls("Connect(far)"), 0u);
 }
 
 TEST_F(ocServiceManagerTest, StartOfARunningServiceStopsAndStartsIt) {
   Install(4);
-  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_TRUE(ServiceStart(zTestEnv, "", kService));
   auto calls = zManager.Calls();
   auto stop = std::find(calls.begin(), calls.end(), std::string("Stop(") + kService + ")");
   auto start = std::find(calls.begin(), calls.end(), std::string("Start(") + kService + ")");
@@ -96,14 +96,14 @@ TEST_F(ocServiceManagerTest, StartOfARunningServiceStopsAndStartsIt) {
 
 TEST_F(ocServiceManagerTest, StartOfAStoppedServiceSendsNoStop) {
   Install(1);
-  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_TRUE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(0u, CountCalls(std::string("Stop(") + kService + ")"));
 }
 
 TEST_F(ocServiceManagerTest, PausedServiceIsNotRestartedAndTheRefusedStartFails) {
   Install(7);
-  EXPECT_FALSE(ServiceRunning("", kService));
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceRunning(zTestEnv, "", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(0u, CountCalls(std::string("Stop(") + kService + ")"));
   EXPECT_EQ(1u, CountCalls(std::string("Start(") + kService + ")"));
 }
@@ -111,33 +111,33 @@ TEST_F(ocServiceManagerTest, PausedServiceIsNotRestartedAndTheRefusedStartFails)
 TEST_F(ocServiceManagerTest, PendingStartIsPolledAtItsWaitHint) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 1, 2000}, {2, 2, 2000}, {2, 3, 2000}, {4, 0, 0}});
-  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_TRUE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(3u, CountSleeps(std::chrono::milliseconds(2000)));
   EXPECT_EQ(std::chrono::milliseconds(6000), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, StopOfAStoppedServiceIsTrue) {
   Install(1);
-  EXPECT_TRUE(ServiceStop("", kService));
+  EXPECT_TRUE(ServiceStop(zTestEnv, "", kService));
 }
 
 TEST_F(ocServiceManagerTest, RefusedStopIsFalse) {
   Install(4);
   zManager.RefuseStop(true);
-  EXPECT_FALSE(ServiceStop("", kService));
+  EXPECT_FALSE(ServiceStop(zTestEnv, "", kService));
 }
 
 TEST_F(ocServiceManagerTest, StartThatEndsStoppedIsFalseAtOnce) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 100}, {1, 0, 0}});
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(std::chrono::milliseconds(100), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, WaitEndsWhenTheCheckpointFalls) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 5, 100}, {2, 3, 100}, {4, 0, 0}});
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(std::chrono::milliseconds(100), TotalSlept());
 }
 
@@ -146,28 +146,32 @@ TEST_F(ocServiceManagerTest, WaitEndsWhenAQueryFails) {
   zManager.ScriptStatuses(kService, {{2, 0, 100}, {4, 0, 0}});
   // ServiceRunning's query and the one after the start answer; the next one fails.
   zManager.FailQueriesAfter(2);
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(std::chrono::milliseconds(100), TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, ServiceStuckPendingIsGivenUpAfterTheWaitLimit) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 7, 1000}});  // stays starting, checkpoint unchanged
-  EXPECT_FALSE(ServiceStart("", kService));
+  EXPECT_FALSE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(kServiceWaitLimit, TotalSlept());
 }
 
 TEST_F(ocServiceManagerTest, PendingStateWithoutWaitHintIsPolledWithoutSpinning) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 0}, {4, 0, 0}});
-  EXPECT_TRUE(ServiceStart("", kService));
-  EXPECT_EQ(1u, CountSleeps(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(ServiceStart(zTestEnv, "", kService));
+  // One pause between the pending answer and the running one: not a spin, not the whole limit.
+  const auto sleeps = zClock.Sleeps();
+  ASSERT_EQ(1u, sleeps.size());
+  EXPECT_GT(sleeps[0], std::chrono::milliseconds(0));
+  EXPECT_LT(sleeps[0], kServiceWaitLimit);
 }
 
 TEST_F(ocServiceManagerTest, HintLongerThanTheLimitIsCutToTheLimit) {
   Install(1);
   zManager.ScriptStatuses(kService, {{2, 0, 600000}, {4, 0, 0}});
-  EXPECT_TRUE(ServiceStart("", kService));
+  EXPECT_TRUE(ServiceStart(zTestEnv, "", kService));
   EXPECT_EQ(kServiceWaitLimit, TotalSlept());
 }
 

@@ -47,8 +47,8 @@ class TClockTest : public testing::Test {
 
 TEST_F(TClockTest, LocalTimeAndUtcFollowTheZone) {
   TClock clock(zQueue);
-  const TDateTimeParts dt = DecodeDateTime(clock.DT());
-  const TDateTimeParts utc = DecodeDateTime(clock.UTC());
+  const platform::LocalTime dt = DecodeDateTime(clock.DT());
+  const platform::LocalTime utc = DecodeDateTime(clock.UTC());
   EXPECT_EQ(12, dt.Hour);
   EXPECT_EQ(2, utc.Hour);
   EXPECT_EQ(600, clock.TZBmin());

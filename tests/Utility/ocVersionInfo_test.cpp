@@ -183,7 +183,8 @@ TEST_F(TVersionInfoTest, DamagedRecordsRaiseTheirMessages) {
 
 TEST(TVersionInfoProgramTest, ReadsTheRecordTheBuildEmbedded) {
   // This test program carries a record like the real programs.
-  TVersionInfo info;
+  LoadAppVersionInfo(platform::Env::Default());
+  const TVersionInfo& info = AppVersionInfo();
   ASSERT_TRUE(info.HasVersionInfo());
   EXPECT_EQ(platform::Env::Default().GetSystemInfo().ProgramPath(), info.FileName());
   EXPECT_EQ("Orvanta", info.Product());

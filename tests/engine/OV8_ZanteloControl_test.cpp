@@ -19,6 +19,7 @@
 #include "platform/Env.h"
 #include "platform/SharedBlock.h"
 #include "platform/testing/HelperProcess.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8 {
@@ -27,7 +28,6 @@ namespace {
 using platform::CommandResult;
 using platform::HelperProcess;
 using testing::ScopedEnvironment;
-using testing::TemporaryFolder;
 
 constexpr const char* kEngine = OV8_ENGINE_PROGRAM;
 
@@ -88,7 +88,7 @@ class EngineProcessTest : public ::testing::Test {
     return byte[0];
   }
 
-  TemporaryFolder zRoot;
+  ov8::platform::TempDir zRoot;
   std::vector<std::unique_ptr<ScopedEnvironment>> zEnvironment;
   std::string zEngineOutput;
 };

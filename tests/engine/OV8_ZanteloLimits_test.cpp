@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/testing/HelperProcess.h"
+#include "platform/testing/TempDir.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/LoopbackConnection.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -18,7 +19,6 @@ namespace {
 
 using platform::HelperProcess;
 using testing::ScopedEnvironment;
-using testing::TemporaryFolder;
 
 using Connection = testing::LoopbackConnection;
 
@@ -64,7 +64,7 @@ class EngineBesideStandinsTest : public ::testing::Test {
 
   std::uint16_t Port() const { return static_cast<std::uint16_t>(zLibraryPort + 6); }
 
-  TemporaryFolder zRoot;
+  ov8::platform::TempDir zRoot;
   std::vector<std::unique_ptr<ScopedEnvironment>> zEnvironment;
   platform::HelperProcess zLibrary{OV8_LIBRARY_STANDIN, {"--address", "127.0.0.1", "--port", "0"}};
   int zLibraryPort = 0;

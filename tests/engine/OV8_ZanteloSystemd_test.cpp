@@ -391,26 +391,26 @@ TEST_F(EngineServiceTest, ServiceControllerStopsAndRestartsTheEngine) {
   env.Use(&manager);
   const std::string service = "OV8_ZTWLAPIservice";
   std::string state;
-  EXPECT_EQ(platform::kServiceNotInstalled, ServiceStatus("", service, state));
+  EXPECT_EQ(platform::kServiceNotInstalled, ServiceStatus(env, "", service, state));
   EXPECT_EQ("Not Installed", state);
-  EXPECT_FALSE(ServiceStart("", service));
+  EXPECT_FALSE(ServiceStart(env, "", service));
 
   ASSERT_EQ(0, Engine({"/INSTALL", "/Q"}).ExitCode);
-  EXPECT_EQ(platform::kServiceStopped, ServiceStatus("", service, state));
+  EXPECT_EQ(platform::kServiceStopped, ServiceStatus(env, "", service, state));
   EXPECT_EQ("Stopped", state);
 
-  ASSERT_TRUE(ServiceStart("", service)) << EngineLog();
-  EXPECT_EQ(platform::kServiceRunning, ServiceStatus("", service, state));
+  ASSERT_TRUE(ServiceStart(env, "", service)) << EngineLog();
+  EXPECT_EQ(platform::kServiceRunning, ServiceStatus(env, "", service, state));
   EXPECT_EQ("Running", state);
   const std::string first = Show("MainPID");
 
   // Start of a running service stops it first, then starts a new engine process.
-  ASSERT_TRUE(ServiceStart("", service)) << EngineLog();
-  EXPECT_TRUE(ServiceRunning("", service));
+  ASSERT_TRUE(ServiceStart(env, "", service)) << EngineLog();
+  EXPECT_TRUE(ServiceRunning(env, "", service));
   EXPECT_NE(first, Show("MainPID"));
 
-  EXPECT_TRUE(ServiceStop("", service));
-  EXPECT_EQ(platform::kServiceStopped, ServiceStatus("", service, state));
+  EXPECT_TRUE(ServiceStop(env, "", service));
+  EXPECT_EQ(platform::kServiceStopped, ServiceStatus(env, "", service, state));
   EXPECT_EQ("success", Show("Result"));
   EXPECT_TRUE(Contains(EngineLog(), "OV8_ZTWLAPIservice stopped ")) << EngineLog();
 }

@@ -24,6 +24,9 @@
 namespace ov8 {
 namespace {
 
+// The settings files of these tests are on the disk.
+platform::FileSystem& Disk() { return platform::Env::Default().GetFileSystem(); }
+
 using namespace std::chrono_literals;
 using testing::FakeServerLink;
 using testing::FakeWebLinks;
@@ -88,9 +91,10 @@ class EngineModuleTest : public ::testing::Test {
 
   // Settings for a tick that finds the server, with the engine on a free loopback port.
   void SetUpReady(const std::string& aKey = "secret") {
-    SetINIString(AddinFile(), kAddin, "APIkey", aKey);
-    SetINIString(AddinFile(), kAddin, "APIurl", zUpstream.Url());
-    SetINIString(CommsFile(), "OVsvr", "XMLport", std::to_string(testing::FreeLoopbackPort() - 6));
+    SetINIString(Disk(), AddinFile(), kAddin, "APIkey", aKey);
+    SetINIString(Disk(), AddinFile(), kAddin, "APIurl", zUpstream.Url());
+    SetINIString(Disk(), CommsFile(), "OVsvr", "XMLport",
+                 std::to_string(testing::FreeLoopbackPort() - 6));
   }
 
   std::vector<std::string> LogTexts() const {
@@ -156,7 +160,7 @@ TEST_F(EngineModuleTest, StatusFollowsResetReadyAndShutDown) {
 
 TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) {
   Tick();
-  TINI addin(AddinFile());
+  TINI addin(AddinFile(), Disk());
   EXPECT_EQ(addin.ReadSection(kAddin),
             (std::vector<std::string>{"Name", "Cycle", "APIkey", "APIurl", "ServerOnly",
                                       "VerifyCertificate"}));
@@ -168,7 +172,7 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   EXPECT_EQ(addin.ReadString(kAddin, "ServerOnly", "-"), "1");
   EXPECT_EQ(addin.ReadString(kAddin, "VerifyCertificate", "-"), "1");
   EXPECT_TRUE(zWebLinks.VerifyPeer());
-  TINI comms(CommsFile());
+  TINI comms(CommsFile(), Disk());
   EXPECT_EQ(comms.ReadString("OVsvr", "XMLport", "-"), "16001");
   EXPECT_EQ(comms.ReadString("OVsvr", "SVRport", "-"), "16002");
   EXPECT_EQ(CountLog(kMissingKey), 1);
@@ -201,10 +205,10 @@ TEST_F(EngineModuleTest, EveryTickStartsFromTheKnownServer) {
 }
 
 TEST_F(EngineModuleTest, CertificateCheckFollowsItsSetting) {
-  SetINIString(AddinFile(), kAddin, "VerifyCertificate", "0");
+  SetINIString(Disk(), AddinFile(), kAddin, "VerifyCertificate", "0");
   Tick();
   EXPECT_FALSE(zWebLinks.VerifyPeer());
-  SetINIString(AddinFile(), kAddin, "VerifyCertificate", "1");
+  SetINIString(Disk(), AddinFile(), kAddin, "VerifyCertificate", "1");
   Tick();
   EXPECT_TRUE(zWebLinks.VerifyPeer());
 }
@@ -225,27 +229,27 @@ TEST_F(EngineModuleTest, AKeySentInClearIsWarnedOfOncePerAddress) {
   zLink.Answers = false;
   Tick();
   EXPECT_EQ(warnings(), 0) << "no key";
-  SetINIString(AddinFile(), kAddin, "APIkey", "secret");
+  SetINIString(Disk(), AddinFile(), kAddin, "APIkey", "secret");
   Tick();
   Tick();
   EXPECT_EQ(CountLog(defaultWarning), 1);
   EXPECT_EQ(warnings(), 1);
-  SetINIString(AddinFile(), kAddin, "APIurl", "https://api.zantelo.com");
+  SetINIString(Disk(), AddinFile(), kAddin, "APIurl", "https://api.zantelo.com");
   Tick();
   EXPECT_EQ(warnings(), 1);
-  SetINIString(AddinFile(), kAddin, "APIurl", "HTTP://other.example");
+  SetINIString(Disk(), AddinFile(), kAddin, "APIurl", "HTTP://other.example");
   Tick();
   Tick();
   EXPECT_EQ(warnings(), 2);
   EXPECT_EQ(CountLog("   WARNING: " + ClearKeyWarning("HTTP://other.example")), 1);
   // Back to an address warned of before: it is a change all the same.
-  SetINIString(AddinFile(), kAddin, "APIurl", "http://api.zantelo.com");
+  SetINIString(Disk(), AddinFile(), kAddin, "APIurl", "http://api.zantelo.com");
   Tick();
   EXPECT_EQ(CountLog(defaultWarning), 2);
 }
 
 TEST_F(EngineModuleTest, BlankKeyCountsAsMissing) {
-  SetINIString(AddinFile(), kAddin, "APIkey", "   ");
+  SetINIString(Disk(), AddinFile(), kAddin, "APIkey", "   ");
   Tick();
   EXPECT_EQ(CountLog(kMissingKey), 1);
   EXPECT_EQ(zLink.CheckCount(), 0);
@@ -302,7 +306,7 @@ TEST_F(EngineModuleTest, CycleSettingSetsTheIntervalAndIsAtLeastTwoMinutes) {
   for (const auto& c : cases) {
     zModule.reset();
     SetUpReady();
-    SetINIString(AddinFile(), kAddin, "Cycle", c.Cycle);
+    SetINIString(Disk(), AddinFile(), kAddin, "Cycle", c.Cycle);
     Tick();
     EXPECT_EQ(Module().CheckMin(), c.Minutes) << c.Cycle;
     EXPECT_EQ(Module().TimerInterval(), c.Minutes * 60000ms) << c.Cycle;
@@ -340,7 +344,7 @@ TEST_F(EngineModuleTest, LaterTicksKeepThePortOrFollowANewOne) {
   EXPECT_EQ(zLink.Registrations().size(), 2u);
 
   const std::uint16_t moved = testing::FreeLoopbackPort();
-  SetINIString(CommsFile(), "OVsvr", "XMLport", std::to_string(moved - 6));
+  SetINIString(Disk(), CommsFile(), "OVsvr", "XMLport", std::to_string(moved - 6));
   Tick();
   EXPECT_EQ(Module().ListenerPort(), moved);
   EXPECT_EQ(zLink.Registrations().back().Port, moved);
@@ -367,7 +371,8 @@ TEST_F(EngineModuleTest, BusyPortIsLoggedAndRetried) {
       [&] {
         platform::HttpServerOptions o;
         o.Address = "127.0.0.1";
-        o.Port = static_cast<std::uint16_t>(GetINIInteger(CommsFile(), "OVsvr", "XMLport", 0) + 6);
+        o.Port = static_cast<std::uint16_t>(
+            GetINIInteger(Disk(), CommsFile(), "OVsvr", "XMLport", 0) + 6);
         return o;
       }(),
       [](const platform::HttpRequest&, std::shared_ptr<platform::HttpResponder>) {});
@@ -385,7 +390,7 @@ class EngineRequestTest : public EngineModuleTest {
  protected:
   void SetUp() override {
     SetUpReady();
-    SetINIString(AddinFile(), kAddin, "Name", "Hillcrest Library");
+    SetINIString(Disk(), AddinFile(), kAddin, "Name", "Hillcrest Library");
     Tick();
     ASSERT_NE(Module().ListenerPort(), 0);
     zUpstream.SetBody("{\"results\":[" + testing::WebLinksRecordJson(1234, "Volcano World") + "]}");
@@ -653,7 +658,7 @@ TEST(PeerFilterTest, OnlyLoopbackAndTheServersAddressesMaySearch) {
 }
 
 TEST_F(EngineRequestTest, ServerOnlyStillAnswersLoopback) {
-  SetINIString(AddinFile(), kAddin, "ServerOnly", "1");
+  SetINIString(Disk(), AddinFile(), kAddin, "ServerOnly", "1");
   zLink.SetKnownServer("192.0.2.1");
   Tick();
   const auto response = Get("/search?Q=Volcano");
@@ -709,8 +714,8 @@ TEST_F(EngineRequestTest, ServerOnlyGovernsTheSearchesOfOtherHosts) {
   zLink.SetKnownServer("192.0.2.1");
   zLink.ServerList = "192.0.2.2";
   for (const Case& c : cases) {
-    TINI(AddinFile()).DeleteKey(kAddin, "ServerOnly");
-    if (c.ServerOnly) SetINIString(AddinFile(), kAddin, "ServerOnly", c.ServerOnly);
+    TINI(AddinFile(), Disk()).DeleteKey(kAddin, "ServerOnly");
+    if (c.ServerOnly) SetINIString(Disk(), AddinFile(), kAddin, "ServerOnly", c.ServerOnly);
     Tick();
     const platform::HttpAnswer answer = AnswerTo(Module(), c.Peer, c.Path);
     EXPECT_EQ(answer.Status, c.Status) << c.Peer << c.Path << " ServerOnly=" << c.ServerOnly;
@@ -719,10 +724,11 @@ TEST_F(EngineRequestTest, ServerOnlyGovernsTheSearchesOfOtherHosts) {
     }
   }
   // What the engine writes for an absent setting is the closed default.
-  EXPECT_EQ(TINI(AddinFile()).ReadString(kAddin, "ServerOnly", "-"), "0");  // the last case's
-  TINI(AddinFile()).DeleteKey(kAddin, "ServerOnly");
+  EXPECT_EQ(TINI(AddinFile(), Disk()).ReadString(kAddin, "ServerOnly", "-"),
+            "0");  // the last case's
+  TINI(AddinFile(), Disk()).DeleteKey(kAddin, "ServerOnly");
   Tick();
-  EXPECT_EQ(TINI(AddinFile()).ReadString(kAddin, "ServerOnly", "-"), "1");
+  EXPECT_EQ(TINI(AddinFile(), Disk()).ReadString(kAddin, "ServerOnly", "-"), "1");
 }
 
 TEST_F(EngineRequestTest, RefusedSearchesAreLoggedOnceForABurstWithTheAddress) {
@@ -784,7 +790,7 @@ TEST_F(EngineRequestTest, WebLinksFailuresGiveAnEmptyDocument) {
 
 // Searches take the key and address from the settings the last tick read.
 TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
-  SetINIString(AddinFile(), kAddin, "APIurl",
+  SetINIString(Disk(), AddinFile(), kAddin, "APIurl",
                "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()));
   Tick();
   auto response = Get("/search?Q=x");
@@ -792,7 +798,7 @@ TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
   EXPECT_NE(response.Body.find("count=\"0\"/>"), std::string::npos) << response.Body;
 
   // Longer than the client's read time-out (2 s in these tests).
-  SetINIString(AddinFile(), kAddin, "APIurl", zUpstream.Url());
+  SetINIString(Disk(), AddinFile(), kAddin, "APIurl", zUpstream.Url());
   Tick();
   zUpstream.SetDelay(2500ms);
   platform::HttpClientOptions patient = QuickClient();
@@ -804,7 +810,7 @@ TEST_F(EngineRequestTest, WebLinksDownOrSlowGivesAnEmptyDocument) {
 }
 
 TEST_F(EngineRequestTest, NoKeyMeansNoRequestAndAnEmptyDocument) {
-  SetINIString(AddinFile(), kAddin, "APIkey", "");
+  SetINIString(Disk(), AddinFile(), kAddin, "APIkey", "");
   Tick();
   const auto response = Get("/search?Q=x");
   EXPECT_EQ(response.Status, 200);
@@ -829,7 +835,7 @@ TEST_F(EngineRequestTest, RequestsAreTracedInAndOut) {
 
 TEST_F(EngineRequestTest, SettingsChangedByATickReachLaterRequests) {
   // Quotes keep the blanks around the name.
-  SetINIString(AddinFile(), kAddin, "Name", "Placeholder");
+  SetINIString(Disk(), AddinFile(), kAddin, "Name", "Placeholder");
   std::string text = zFiles.Content(AddinFile()).value();
   text.replace(text.find("Placeholder"), 11, "\" Renamed \"");
   zFiles.AddFile(AddinFile(), text);

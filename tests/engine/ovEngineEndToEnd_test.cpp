@@ -23,6 +23,9 @@
 namespace ov8 {
 namespace {
 
+// The settings files of these tests are on the disk.
+platform::FileSystem& Disk() { return platform::Env::Default().GetFileSystem(); }
+
 using namespace std::chrono_literals;
 
 constexpr const char* kAddin = "OV8_ZTWLAPIservice";
@@ -114,18 +117,18 @@ TEST(EngineEndToEndTest, FromFirstStartToAnsweredSearch) {
   ModuleHost host(options);
   // The first tick writes the defaults; the missing key is reported again at every tick.
   ASSERT_TRUE(WaitFor([&] { return missingKey() >= 2; }));
-  TINI settings(addin);
+  TINI settings(addin, Disk());
   EXPECT_EQ(settings.ReadString(kAddin, "Name", "-"), "ZanteloAPI");
   EXPECT_EQ(settings.ReadString(kAddin, "Cycle", "-"), "15");
-  EXPECT_EQ(TINI(comms).ReadString("OVsvr", "XMLport", "-"), "16001");
+  EXPECT_EQ(TINI(comms, Disk()).ReadString("OVsvr", "XMLport", "-"), "16001");
   EXPECT_FALSE(host.Ready());
   EXPECT_EQ(host.Port(), 0);
 
   // The administrator enters the key; the next tick registers and opens the listener.
   const std::uint16_t enginePort = testing::FreeLoopbackPort();
-  SetINIString(comms, "OVsvr", "XMLport", std::to_string(enginePort - 6));
-  SetINIString(addin, kAddin, "APIurl", "http://127.0.0.1:" + std::to_string(standinPort));
-  SetINIString(addin, kAddin, "APIkey", kKey);
+  SetINIString(Disk(), comms, "OVsvr", "XMLport", std::to_string(enginePort - 6));
+  SetINIString(Disk(), addin, kAddin, "APIurl", "http://127.0.0.1:" + std::to_string(standinPort));
+  SetINIString(Disk(), addin, kAddin, "APIkey", kKey);
   ASSERT_TRUE(WaitFor([&] { return host.Port() != 0 && host.Ready(); }));
   EXPECT_EQ(host.Port(), enginePort);
   ASSERT_FALSE(link.Registrations().empty());

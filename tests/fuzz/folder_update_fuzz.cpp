@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   // The listing reader alone never raises, whatever the document.
   try {
     auto document = XMLParseDocument(listing);
-    TFolderInfo read;
+    TFolderInfo read(platform::Env::Default().GetFileSystem(), platform::Env::Default().GetClock());
     read.ReadFromXMLnode(document->Root());
     for (int i = 0; i < read.FileCount(); ++i) Require(read.Files(i) != nullptr, "entries exist");
   } catch (const EOV8Error&) {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   platform::FakeFileSystem fs(&clock);
   fs.AddDirectory("/s");
   fs.AddFile("/s/a.ini", parts[0]);
-  TINI ini("/s/a.ini", &fs);
+  TINI ini("/s/a.ini", fs);
   Values before = ReadAll(ini);
   for (const auto& [name, value] : before) {
     Require(value != "\x01missing", "a listed key has a value", name);

@@ -78,7 +78,7 @@ void Commands(TOVcomms& aComms) {
   if (!aComms.FileInfo('M', "a.txt", size, version, when)) {
     Require(size == 0 && version.empty() && when == 0, "a file not found has no details");
   }
-  TFolderInfo folder;
+  TFolderInfo folder(aComms.Env().GetFileSystem(), aComms.Env().GetClock());
   aComms.FileList('M', folder);
 }
 

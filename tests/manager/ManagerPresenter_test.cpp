@@ -111,7 +111,7 @@ class ManagerPresenterTest : public ::testing::Test {
     }
   }
   std::string Addin(const std::string& aKey) {
-    return GetINIString(kAddin, "OV8_ZTWLAPIservice", aKey, "<missing>");
+    return GetINIString(zBed.Files, kAddin, "OV8_ZTWLAPIservice", aKey, "<missing>");
   }
 
   ManagerTestBed zBed;
@@ -398,7 +398,7 @@ TEST_F(ManagerPresenterTest, AKeySentInClearIsWarnedOfUnderTheKey) {
   // Read, not written: showing the window adds no key to the file.
   EXPECT_EQ(zBed.AddinText().find("APIurl"), std::string::npos);
   // The test search reads the address again, and the note follows it.
-  SetINIString(kAddin, "OV8_ZTWLAPIservice", "APIurl", "https://api.zantelo.com");
+  SetINIString(zBed.Files, kAddin, "OV8_ZTWLAPIservice", "APIurl", "https://api.zantelo.com");
   zPresenter.bTestClick();
   EXPECT_EQ(zView.KeyNote, "");
   zBed.UseAPI(200, "OK", ManagerTestBed::APIanswer(1));
@@ -426,11 +426,11 @@ TEST_F(ManagerPresenterTest, TestSearchNamesARefusedCertificate) {
   TWebLinksAPI api(options);
   FakeView view;
   TManagerPresenter presenter(
-      view, ManagerServices{zBed.State, zBed.Log, api, ManagerTestBed::kCaption, kAddin,
+      view, ManagerServices{realHttp, zBed.State, zBed.Log, api, ManagerTestBed::kCaption, kAddin,
                             ManagerTestBed::kLogFile, ManagerTestBed::kProgramFile});
   presenter.FormCreate();
   presenter.FormShow();
-  SetINIString(kAddin, "OV8_ZTWLAPIservice", "APIurl",
+  SetINIString(zBed.Files, kAddin, "OV8_ZTWLAPIservice", "APIurl",
                "https://localhost:" + std::to_string(server.Port()));
   view.Fields[ManagerField::eAPIkey] = "secret-key";
   presenter.eAPIkeyChange();

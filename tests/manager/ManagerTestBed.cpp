@@ -17,8 +17,7 @@ ManagerTestBed::ManagerTestBed() {
 }
 
 ManagerServices ManagerTestBed::Services() {
-  return ManagerServices{State,    Log,        *WebLinks,   kCaption,
-                         kAddinFile, kLogFile, kProgramFile};
+  return ManagerServices{zEnv, State, Log, *WebLinks, kCaption, kAddinFile, kLogFile, kProgramFile};
 }
 
 std::string ManagerTestBed::AddinText() const {
@@ -59,7 +58,7 @@ void ManagerTestBed::UseAPI(int aStatus, const std::string& aReason, const std::
   response.ContentType = "application/json";
   response.Body = aBody;
   Http.SetHostResponse("127.0.0.1:16999", response);
-  SetINIString(kAddinFile, kAddinSection, "APIurl", kAPIurl);
+  SetINIString(Files, kAddinFile, kAddinSection, "APIurl", kAPIurl);
 }
 
 std::string ManagerTestBed::APIanswer(int aCount) {

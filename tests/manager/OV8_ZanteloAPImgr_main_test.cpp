@@ -152,7 +152,7 @@ TEST_F(ManagerWindowTest, StatusRefreshShowsThePrefixAndTheState) {
   EXPECT_EQ(Status(), std::string(kPrefix) + "Running");
   const QTimer& timer = Child<QTimer>("Timer1");
   EXPECT_TRUE(timer.isActive());
-  EXPECT_EQ(timer.interval(), 2000);
+  EXPECT_EQ(timer.interval(), kStatusIntervalMs);
 }
 
 TEST_F(ManagerWindowTest, RefusedKeyWriteShowsTheErrorAndKeepsTheKeyYellow) {

@@ -206,8 +206,8 @@ TEST_F(WinManagerWindowTest, ButtonsCarryTheirHintsAndTheHintTiming) {
     EXPECT_EQ(platform::Utf16ToUtf8(std::u16string(wide.begin(), wide.end())), hint);
     EXPECT_NE(SendMessageW(Item(id), BM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "the floppy picture";
   }
-  EXPECT_EQ(SendMessageW(zWindow->Hints(), TTM_GETDELAYTIME, TTDT_INITIAL, 0), 100);
-  EXPECT_EQ(SendMessageW(zWindow->Hints(), TTM_GETDELAYTIME, TTDT_AUTOPOP, 0), 10000);
+  EXPECT_EQ(SendMessageW(zWindow->Hints(), TTM_GETDELAYTIME, TTDT_INITIAL, 0), kHintPauseMs);
+  EXPECT_EQ(SendMessageW(zWindow->Hints(), TTM_GETDELAYTIME, TTDT_AUTOPOP, 0), kHintHidePauseMs);
 }
 
 TEST_F(WinManagerWindowTest, TabOrderIsSaveNameKeyTest) {

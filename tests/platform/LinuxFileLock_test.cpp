@@ -13,13 +13,13 @@
 #include "platform/Error.h"
 #include "platform/linux/LinuxRuntimeFolder.h"
 #include "platform/testing/HelperProcess.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
 namespace {
 
 using ov8::testing::ScopedEnvironment;
-using ov8::testing::TemporaryFolder;
 
 constexpr uid_t kOtherUid = 65534;
 constexpr std::chrono::milliseconds kNoWait{0};
@@ -40,8 +40,8 @@ int OpenAsAnotherAccount(const std::string& aPath) {
 
 class LinuxFileLockTest : public ::testing::Test {
  protected:
-  TemporaryFolder zData;
-  TemporaryFolder zRuntime;
+  ov8::platform::TempDir zData;
+  ov8::platform::TempDir zRuntime;
   ScopedEnvironment zRuntimeDir{"OV8_RUNTIME_DIR", zRuntime.Path()};
   std::string zFile = zData.Path() + "/OV8_Addin.ini";
 };
@@ -135,7 +135,7 @@ class RuntimeFolderTest : public ::testing::Test {
     return "accepted";
   }
 
-  TemporaryFolder zBase;
+  ov8::platform::TempDir zBase;
   ScopedEnvironment zNoRuntimeDir{"OV8_RUNTIME_DIR", ""};
   ScopedEnvironment zNoUserDir{"XDG_RUNTIME_DIR", ""};
 };

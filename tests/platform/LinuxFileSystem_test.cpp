@@ -16,9 +16,9 @@
 
 #include "platform/Error.h"
 #include "platform/testing/RunCommand.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/AccountThread.h"
 #include "tests/support/PlantedLinks.h"
-#include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
 namespace {
@@ -29,7 +29,6 @@ using ov8::testing::kOtherAccount;
 using ov8::testing::LinkSwapper;
 using ov8::testing::PlantedLinks;
 using ov8::testing::RunAsAccount;
-using ov8::testing::TemporaryFolder;
 
 #define OV8_NEEDS_ROOT(aWhy) \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root " << aWhy
@@ -72,7 +71,7 @@ class LinuxFileSystemTest : public ::testing::Test {
   std::string Path(const std::string& aName) const { return zRoot.Path() + "/" + aName; }
 
   std::unique_ptr<FileSystem> zFs = NewLinuxFileSystem();
-  TemporaryFolder zRoot;
+  ov8::platform::TempDir zRoot;
 };
 
 TEST_F(LinuxFileSystemTest, ReplaceFileNeverFollowsLinksThatAnotherAccountSwaps) {

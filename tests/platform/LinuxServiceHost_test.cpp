@@ -10,6 +10,7 @@
 
 #include "platform/Env.h"
 #include "platform/ServiceHost.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
@@ -42,7 +43,7 @@ TEST(LinuxServiceHostTest, SignalsBecomeRequestsForTheRunLoop) {
 
 // A datagram socket plays the service manager's notification socket.
 TEST(LinuxServiceHostTest, NotificationsReachTheServiceManagerOnlyInsideAService) {
-  ov8::testing::TemporaryFolder folder;
+  ov8::platform::TempDir folder;
   const std::string path = folder.Path() + "/notify";
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);

@@ -10,7 +10,6 @@
 
 #include "platform/SystemError.h"
 #include "platform/testing/TempDir.h"
-#include "tests/support/ScopedEnvironment.h"
 
 namespace ov8::platform {
 namespace {
@@ -166,7 +165,7 @@ TEST(LinuxServiceManagerTest, PasswordRefusalSaysWhy) {
 }
 
 TEST(LinuxServiceManagerTest, MachineWithoutSystemdCannotBeOpened) {
-  ov8::testing::TemporaryFolder folder;
+  ov8::platform::TempDir folder;
   LinuxServiceManager manager({"unix:path=" + folder.Path() + "/no-bus", ""});
   try {
     manager.Connect("");

@@ -12,6 +12,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/testing/HelperProcess.h"
+#include "platform/testing/TempDir.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SystemErrorLabel.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 using ov8::testing::ScopedEnvironment;
 using ov8::testing::SystemErrorLabel;
-using ov8::testing::TemporaryFolder;
 
 constexpr const char* kName = "OV8_ZTWLAPIservice";
 constexpr uid_t kOtherUid = 65534;
@@ -38,7 +38,7 @@ class LinuxSharedBlocksTest : public ::testing::Test {
     return child;
   }
 
-  TemporaryFolder zFolder;
+  ov8::platform::TempDir zFolder;
   ScopedEnvironment zRuntime{"OV8_RUNTIME_DIR", zFolder.Path()};
   LinuxSharedBlocks zBlocks;
 };
@@ -137,7 +137,7 @@ TEST(LinuxSharedBlocksCleanUpTest, RootRemovesAStaleLinkButNeverTheFileItPointsT
   const std::string name = "OV8test-" + std::to_string(::getpid());
   const std::string folder = "/run/" + name;
   ScopedEnvironment noRuntimeDir("OV8_RUNTIME_DIR", "");
-  TemporaryFolder elsewhere;
+  ov8::platform::TempDir elsewhere;
   const std::string victim = elsewhere.Path() + "/precious";
   std::ofstream(victim) << std::string(kSharedBlockSize, 'x');
   ASSERT_EQ(0, ::chown(victim.c_str(), kOtherUid - 1, kOtherUid - 1));

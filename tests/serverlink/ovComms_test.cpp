@@ -62,12 +62,12 @@ class CommsTest : public ::testing::Test {
   static constexpr const char* kDir = "/var/opt/ov8";
   static std::string Ini() { return std::string(kDir) + "/OV8comms.ini"; }
   std::optional<std::string> IniValue(const std::string& aKey) {
-    TINI ini(Ini());
+    TINI ini(Ini(), zFiles);
     if (!ini.ValueExists("OVsvr", aKey)) return std::nullopt;
     return ini.ReadString("OVsvr", aKey, "");
   }
   void SetIni(const std::string& aKey, const std::string& aValue) {
-    SetINIString(Ini(), "OVsvr", aKey, aValue);
+    SetINIString(zFiles, Ini(), "OVsvr", aKey, aValue);
   }
   bool Logged(const std::string& aLine) const {
     return std::find(zLogLines.begin(), zLogLines.end(), aLine) != zLogLines.end();
@@ -434,7 +434,7 @@ class StandinTest : public ::testing::Test {
     options.ConnectTimeout = milliseconds(2000);
     options.ReadTimeout = milliseconds(500);
     zComms->SetHttpOptions(options);
-    SetINIString(zDir / "OV8comms.ini", "OVsvr", "TestRetries", "1");
+    SetINIString(zTestEnv.GetFileSystem(), zDir / "OV8comms.ini", "OVsvr", "TestRetries", "1");
   }
   ~StandinTest() override { platform::SetThreadMessageQueue(nullptr); }
 
@@ -508,7 +508,8 @@ TEST_F(StandinTest, DiscoveryFindsTheServerListedAtAnotherLoopbackAddress) {
   zRecord->SetXMLport(static_cast<std::uint16_t>(port));
   ASSERT_TRUE(zComms->CheckComms());
   EXPECT_EQ("127.0.0.2", zRecord->SVRip());
-  EXPECT_EQ("127.0.0.2", TINI(zDir / "OV8comms.ini").ReadString("OVsvr", "SVRip", ""));
+  EXPECT_EQ("127.0.0.2",
+            TINI(zDir / "OV8comms.ini", zTestEnv.GetFileSystem()).ReadString("OVsvr", "SVRip", ""));
   EXPECT_EQ("/info\n/info\n", Control(port, "requests", "127.0.0.2"));
 }
 

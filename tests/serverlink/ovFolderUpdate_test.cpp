@@ -212,7 +212,7 @@ TEST_F(FolderUpdateTest, FileListReadsFoldersAndFilesOfTheAnswer) {
   record.SetSVRip("127.0.0.1");
   record.SetXMLport(zPort);
   TOVcomms comms(record, zDir / "OV8comms.ini");
-  TFolderInfo listing;
+  TFolderInfo listing(Fs(), platform::Env::Default().GetClock());
   listing.AddFile(true, "stale", "", 1, 0);
   EXPECT_FALSE(comms.FileList('M', listing));  // false whatever the answer
   ASSERT_EQ(1, listing.FileCount());

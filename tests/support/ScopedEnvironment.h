@@ -1,10 +1,7 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 
 namespace ov8::testing {
@@ -41,38 +38,6 @@ class ScopedEnvironment final {
 
   std::string zName;
   std::optional<std::string> zOld;
-};
-
-// A new empty folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder final {
- public:
-  TemporaryFolder() {
-#ifdef _WIN32
-    // The folder is private to the account by the user's own temporary folder.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && zPath.empty(); ++attempt) {
-      auto candidate = std::filesystem::temp_directory_path() /
-                       ("ov8test." + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate)) zPath = candidate.string();
-    }
-    if (zPath.empty()) throw std::runtime_error("no temporary folder could be made");
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "ov8test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    zPath = pattern;
-#endif
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(zPath, ignored);
-  }
-
-  const std::string& Path() const { return zPath; }
-
- private:
-  std::string zPath;
 };
 
 }  // namespace ov8::testing
