@@ -75,32 +75,40 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    ov8::EngineModuleOptions options;
-    options.AddinIniFile = dir + "/OV8_Addin.ini";
-    options.CommsIniFile = dir + "/OV8comms.ini";
-    options.ProgramPath = argv[0];
-    options.LogFile = dir + "/engine.log";
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", key);
-    ov8::SetINIString(options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", weblinks);
-    ov8::SetINIString(options.CommsIniFile, "OVsvr", "XMLport", std::to_string(port - 6));
+    ov8::TServerPaths paths;
+    paths.AddinIniFile = dir + "/OV8_Addin.ini";
+    paths.CommsIniFile = dir + "/OV8comms.ini";
+    ov8::SetINIString(paths.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", key);
+    ov8::SetINIString(paths.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", weblinks);
+    ov8::SetINIString(paths.CommsIniFile, "OVsvr", "XMLport", std::to_string(port - 6));
     ov8::TAppState state("bench", false, true);
     AnsweringServer link;
-    options.State = &state;
-    options.Link = &link;
-    options.ListenAddress = "127.0.0.1";
-    options.StartInterval = std::chrono::milliseconds(10);
-    if (serverThreads > 0) options.Server.Threads = serverThreads;
-    if (threadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(threadFill);
     std::unique_ptr<ov8::TWebLinksAPI> ownClient;
     if (clientThreads > 0) {
       ov8::platform::HttpClientOptions client;
       client.Threads = clientThreads;
       ownClient = std::make_unique<ov8::TWebLinksAPI>(client);
-      options.WebLinks = ownClient.get();
     }
+    ov8::platform::StopSignal stop;
+    ov8::TEngineContext context{
+        .Env = ov8::platform::Env::Default(),
+        .Log = ov8::AppLog(),
+        .State = state,
+        .WebLinks = ownClient ? *ownClient : ov8::WebLinksAPI(),
+        .Link = link,
+        .Stop = stop,
+        .Paths = paths,
+        .Program = {.Name = "", .Path = argv[0], .ComputerName = "", .ProcessId = 0},
+        .Module = {}};
+    ov8::EngineModuleOptions& options = context.Module;
+    options.Server = ov8::EngineServerOptions(resources.DescriptorLimit());
+    options.ListenAddress = "127.0.0.1";
+    options.StartInterval = std::chrono::milliseconds(10);
+    if (serverThreads > 0) options.Server.Threads = serverThreads;
+    if (threadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(threadFill);
 
     auto queue = ov8::platform::ThreadMessageQueue();
-    ov8::TDMztwlAPI module(options);
+    ov8::TDMztwlAPI module(context);
     std::atomic<bool> done{false};
     std::thread input([&] {
       std::string line;
