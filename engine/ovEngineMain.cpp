@@ -305,7 +305,7 @@ int RunEngineProgram(int argc, const char* const* argv) {
     resources.KeepFreedMemory();
     // Each search held open takes two descriptors; the listener's cap follows what this gets.
     resources.RaiseDescriptorLimit();
-    StartProcess(argc, argv, true);
+    StartProcess(argc, argv, true, env);
     return EngineEntry(env);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
