@@ -72,9 +72,10 @@ class TEngineService final {
   TEngineService& operator=(const TEngineService&) = delete;
 
   // Turns dialogs off, creates the run folders and the engine module, and runs it until a
-  // stop request, a quit message or the module's Terminate; every 100 ms publishes the status text,
-  // reads the requests and dispatches at most one message. Returns false when the run ended with an
-  // error (logged at level 1). Raises the error of the module's creation.
+  // stop request, a quit message or the module's Terminate; every 100 ms publishes the
+  // status text, reads the requests and dispatches at most one message. Returns false when
+  // the run ended with an error (logged at level 1). Raises the error of the module's
+  // creation.
   bool Run();
 
   // The service's side of the run: reports running (ready), runs, reports stopped.
