@@ -72,9 +72,9 @@ bool ParseArgs(int argc, char** argv, HostArgs& aArgs) {
 
 // Pumps this thread's queue for aOptions' module until standard input closes; announces the
 // listener's port once its first tick has opened it.
-void RunUntilInputCloses(const ov8::EngineModuleOptions& aOptions) {
+void RunUntilInputCloses(ov8::TEngineContext& aContext) {
   auto queue = ov8::platform::ThreadMessageQueue();
-  ov8::TDMztwlAPI module(aOptions);
+  ov8::TDMztwlAPI module(aContext);
   std::atomic<bool> done{false};
   std::thread input([&] {
     std::string line;
@@ -109,32 +109,40 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    ov8::EngineModuleOptions options;
-    options.AddinIniFile = args.Dir + "/OV8_Addin.ini";
-    options.CommsIniFile = args.Dir + "/OV8comms.ini";
-    options.ProgramPath = argv[0];
-    options.LogFile = args.Dir + "/engine.log";
+    ov8::TServerPaths paths;
+    paths.AddinIniFile = args.Dir + "/OV8_Addin.ini";
+    paths.CommsIniFile = args.Dir + "/OV8comms.ini";
     ov8::platform::FileSystem& fs = ov8::platform::Env::Default().GetFileSystem();
-    ov8::SetINIString(fs, options.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", args.Key);
-    ov8::SetINIString(fs, options.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", args.WebLinks);
-    ov8::SetINIString(fs, options.CommsIniFile, "OVsvr", "XMLport", std::to_string(args.Port - 6));
+    ov8::SetINIString(fs, paths.AddinIniFile, "OV8_ZTWLAPIservice", "APIkey", args.Key);
+    ov8::SetINIString(fs, paths.AddinIniFile, "OV8_ZTWLAPIservice", "APIurl", args.WebLinks);
+    ov8::SetINIString(fs, paths.CommsIniFile, "OVsvr", "XMLport", std::to_string(args.Port - 6));
     ov8::TAppState state("bench", false, true);
     AnsweringServer link;
-    options.State = &state;
-    options.Link = &link;
-    options.ListenAddress = "127.0.0.1";
-    options.StartInterval = std::chrono::milliseconds(10);
-    if (args.ServerThreads > 0) options.Server.Threads = args.ServerThreads;
-    if (args.ThreadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(args.ThreadFill);
     std::unique_ptr<ov8::TWebLinksAPI> ownClient;
     if (args.ClientThreads > 0) {
       ov8::platform::HttpClientOptions client;
       client.Threads = args.ClientThreads;
       ownClient = std::make_unique<ov8::TWebLinksAPI>(client);
-      options.WebLinks = ownClient.get();
     }
+    ov8::platform::StopSignal stop;
+    ov8::TEngineContext context{
+        .Env = ov8::platform::Env::Default(),
+        .Log = ov8::AppLog(),
+        .State = state,
+        .WebLinks = ownClient ? *ownClient : ov8::WebLinksAPI(),
+        .Link = link,
+        .Stop = stop,
+        .Paths = paths,
+        .Program = {.Name = "", .Path = argv[0], .ComputerName = "", .ProcessId = 0},
+        .Module = {}};
+    ov8::EngineModuleOptions& options = context.Module;
+    options.Server = ov8::EngineServerOptions(resources.DescriptorLimit());
+    options.ListenAddress = "127.0.0.1";
+    options.StartInterval = std::chrono::milliseconds(10);
+    if (args.ServerThreads > 0) options.Server.Threads = args.ServerThreads;
+    if (args.ThreadFill >= 0) options.Server.ThreadFill = static_cast<std::size_t>(args.ThreadFill);
 
-    RunUntilInputCloses(options);
+    RunUntilInputCloses(context);
   } catch (const std::exception& e) {
     std::cerr << "engine_bench_host: " << e.what() << "\n";
     return 1;

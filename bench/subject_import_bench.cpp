@@ -75,7 +75,7 @@ double SecondsSince(std::chrono::steady_clock::time_point aStart) {
 
 int Import(const std::string& aFileName) {
   ov8::platform::Clock& clock = ov8::platform::Env::Default().GetClock();
-  ov8::TSubjectList list("SCIS");
+  ov8::TSubjectList list("SCIS", ov8::platform::Env::Default().GetFileSystem());
 
   auto start = clock.MonotonicNow();
   list.LoadFromAusMARC(aFileName);
@@ -86,7 +86,7 @@ int Import(const std::string& aFileName) {
   list.SaveToFile(saved);
   std::printf("save %.3f\n", SecondsSince(start));
 
-  ov8::TSubjectList back("SCIS");
+  ov8::TSubjectList back("SCIS", ov8::platform::Env::Default().GetFileSystem());
   start = clock.MonotonicNow();
   back.LoadFromFile(saved);
   std::printf("load %.3f\n", SecondsSince(start));
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "import" && argc == 3) return Import(argv[2]);
     if (mode == "hold" && argc == 3) {
-      ov8::TSubjectList list("SCIS");
+      ov8::TSubjectList list("SCIS", ov8::platform::Env::Default().GetFileSystem());
       list.LoadFromAusMARC(argv[2]);
       std::printf("headings %d\n", list.Count());
       return 0;

@@ -27,55 +27,18 @@ constexpr const char* kCommsSection = "OVsvr";
 constexpr std::uint16_t kEngineType = 2;
 }  // namespace
 
-std::size_t EngineConnectionCap(std::size_t aDescriptorLimit) {
-  constexpr std::size_t kReserve = 64;
-  constexpr std::size_t kFloor = 16;
-  // Beyond this the upstream's own limits, not ours, decide; and memory stays bounded.
-  constexpr std::size_t kCeiling = 32'768;
-  if (aDescriptorLimit == 0) return kCeiling;
-  if (aDescriptorLimit <= kReserve + 2 * kFloor) return kFloor;
-  return std::min(kCeiling, (aDescriptorLimit - kReserve) / 2);
-}
-
-platform::HttpServerOptions EngineModuleOptions::DefaultEngineServerOptions() {
-  platform::HttpServerOptions options;
-  // A search runs whole on its connection's thread: the WebLinks exchange it starts runs
-  // there too, and so does the document. One thread serves hundreds of waiting searches, as
-  // none of them holds it; a second lets searches go on while the first is held up by the
-  // scheduler, which on a busy two-core machine is what the slowest answers wait for.
-  options.Threads = 2;
-  // But the second takes connections only once the first holds 64: a thread with a few
-  // connections sleeps and is woken for nearly every request, and with its connections
-  // spread over two threads the engine spent a tenth more processor time on each search
-  // (and answered a tenth fewer) at 16 connections. With 64 a thread is seldom idle.
-  options.ThreadFill = 64;
-  options.MaxHeaderBytes = 16 * 1024;
-  options.MaxBodyBytes = 64 * 1024;
-  // The engine's start-up has raised the descriptor limit as far as it may go.
-  options.MaxConnections = EngineConnectionCap(
-      platform::Env::Default().GetProcessResources().DescriptorLimit());
-  // Clients that open connections and send nothing, or a byte at a time, cannot keep the
-  // library server out: each other address holds at most 64, a header must arrive within
-  // 10 s, and a quarter of the connections (at most 128) are kept for the server (127.0.0.1,
-  // ::1 and its listed addresses).
-  options.MaxConnectionsPerAddress = 64;
-  options.ReservedConnections = std::min<std::size_t>(128, options.MaxConnections / 4);
-  options.HeaderTimeout = std::chrono::seconds(10);
-  options.RequestTimeout = std::chrono::seconds(15);
-  options.WriteTimeout = std::chrono::seconds(15);
-  // A stop ends the engine within a second: answers still being made get half of it.
-  options.StopGrace = std::chrono::milliseconds(500);
-  return options;
-}
-
 struct TDMztwlAPI::TImpl {
-  EngineModuleOptions Options;
-  TAppLog* Log = nullptr;
-  TAppState* State = nullptr;
-  TWebLinksAPI* WebLinks = nullptr;
-  EngineServerLink* Link = nullptr;
-  platform::Http* Http = nullptr;
-  platform::FileSystem* Fs = nullptr;
+  explicit TImpl(TEngineContext& aContext)
+      : Context(aContext),
+        Options(aContext.Module),
+        Log(aContext.Log),
+        Link(aContext.Link),
+        Queue(Options.Queue ? Options.Queue : platform::ThreadMessageQueue()) {}
+
+  TEngineContext& Context;
+  const EngineModuleOptions& Options;
+  TAppLog& Log;
+  EngineServerLink& Link;
   std::shared_ptr<platform::MessageQueue> Queue;
 
   platform::TimerId Timer = 0;
@@ -91,28 +54,47 @@ struct TDMztwlAPI::TImpl {
   // the address changes.
   std::string ClearKeyWarned;
 
-  // The WebLinks API's settings, into aSettings and the WebLinks client.
+  platform::FileSystem& Fs() const { return Context.Env.GetFileSystem(); }
+
+  // The WebLinks API's settings, into aSettings: the searches read them from the snapshot
+  // alone, so the key is held there and nowhere else.
   void ReadAPISettings(SearchSettings& aSettings) {
-    const std::string& file = Options.AddinIniFile;
-    const std::string key = Trim(GetINIString(*Fs, file, kAddinSection, "APIkey", ""));
-    const std::string url =
-        Trim(GetINIString(*Fs, file, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
-    WebLinks->SetAPIkey(key);
-    WebLinks->SetAPIurl(url);
-    aSettings.APIkey = key;
-    aSettings.APIurl = url;
-    aSettings.ServerOnly = GetINIBoolean(*Fs, file, kAddinSection, "ServerOnly", true);
-    aSettings.VerifyPeer = GetINIBoolean(*Fs, file, kAddinSection, "VerifyCertificate", true);
-    WebLinks->SetVerifyPeer(aSettings.VerifyPeer);
+    const std::string& file = Context.Paths.AddinIniFile;
+    aSettings.APIkey = Trim(GetINIString(Fs(), file, kAddinSection, "APIkey", ""));
+    aSettings.APIurl =
+        Trim(GetINIString(Fs(), file, kAddinSection, "APIurl", TWebLinksAPI::kDefaultAPIurl));
+    aSettings.ServerOnly = GetINIBoolean(Fs(), file, kAddinSection, "ServerOnly", true);
+    aSettings.VerifyPeer = GetINIBoolean(Fs(), file, kAddinSection, "VerifyCertificate", true);
     // The plain address is the default and stays allowed, but the administrator must know
     // that anyone on the way can read the key.
-    const std::string warning = ClearKeyWarning(url);
+    const std::string warning = ClearKeyWarning(aSettings.APIurl);
     if (warning.empty()) {
       ClearKeyWarned.clear();
-    } else if (!key.empty() && url != ClearKeyWarned) {
-      Log->Log(1, "   WARNING: " + warning);
-      ClearKeyWarned = url;
+    } else if (!aSettings.APIkey.empty() && aSettings.APIurl != ClearKeyWarned) {
+      Log.Log(1, "   WARNING: " + warning);
+      ClearKeyWarned = aSettings.APIurl;
     }
+  }
+
+  // The settings of the tick that the library server does not give: the add-in file's, the
+  // ports of the communications file. Sets the link's ports and CheckMin.
+  SearchSettings ReadSettings() {
+    const std::string& addin = Context.Paths.AddinIniFile;
+    const std::string& comms = Context.Paths.CommsIniFile;
+    const int xmlPort = GetINIInteger(Fs(), comms, kCommsSection, "XMLport", kDefaultXMLport);
+    const int svrPort = GetINIInteger(Fs(), comms, kCommsSection, "SVRport", kDefaultSVRport);
+    Link.SetXMLport(xmlPort);
+    Link.SetSVRport(svrPort);
+    Log.Log(2, "INI : " + addin);
+    // The snapshot the requests will read: the previous one's values where this tick does
+    // not reach them (the library server's, when it does not answer).
+    SearchSettings settings = Search->Current().Settings;
+    settings.DispName = GetINIString(Fs(), addin, kAddinSection, "Name", "ZanteloAPI");
+    settings.IDbase = kIDbase;
+    settings.EnginePort = static_cast<std::uint16_t>(xmlPort + kEnginePortOffset);
+    CheckMin = std::max(2, GetINIInteger(Fs(), addin, kAddinSection, "Cycle", kDefaultCycleMinutes));
+    ReadAPISettings(settings);
+    return settings;
   }
 
   void EnableTimer(TDMztwlAPI* aModule) {
@@ -124,21 +106,10 @@ struct TDMztwlAPI::TImpl {
   }
 };
 
-TDMztwlAPI::TDMztwlAPI(EngineModuleOptions aOptions) : zImpl(std::make_unique<TImpl>()) {
+TDMztwlAPI::TDMztwlAPI(TEngineContext& aContext) : zImpl(std::make_unique<TImpl>(aContext)) {
   TImpl& m = *zImpl;
-  m.Options = std::move(aOptions);
-  m.Log = m.Options.Log ? m.Options.Log : &AppLog();
-  m.State = m.Options.State ? m.Options.State : &AppState();
-  m.WebLinks = m.Options.WebLinks ? m.Options.WebLinks : &WebLinksAPI();
-  m.Link = m.Options.Link ? m.Options.Link : &DefaultEngineServerLink();
-  platform::Env& env = m.Options.Env ? *m.Options.Env : platform::Env::Default();
-  m.Http = &env.GetHttp();
-  m.Fs = &env.GetFileSystem();
-  m.Queue = m.Options.Queue ? m.Options.Queue : platform::ThreadMessageQueue();
-  m.Search = std::make_unique<TSearchService>(*m.Log, *m.WebLinks, env.GetClock());
-  if (m.Options.AddinIniFile.empty()) m.Options.AddinIniFile = ServerPaths().AddinIniFile;
-  if (m.Options.CommsIniFile.empty()) m.Options.CommsIniFile = ServerPaths().CommsIniFile;
-  m.State->Enter(asInitialising);
+  m.Search = std::make_unique<TSearchService>(aContext);
+  aContext.State.Enter(asInitialising);
   m.Interval = m.Options.StartInterval;
   m.EnableTimer(this);
 }
@@ -149,92 +120,81 @@ TDMztwlAPI::~TDMztwlAPI() {
 }
 
 std::string TDMztwlAPI::Status() const {
-  const std::uint16_t code = zImpl->State->State();
+  const std::uint16_t code = zImpl->Context.State.State();
   // Codes the engine never enters have no text.
   if (code == asBackingUp || code == asRestoring || code == asShutdown) return {};
   return TAppState::TextOf(code);
 }
 
-void TDMztwlAPI::LogServiceStatus() { zImpl->Log->Log(1, Status()); }
+void TDMztwlAPI::LogServiceStatus() { zImpl->Log.Log(1, Status()); }
 
-void TDMztwlAPI::ResetStatus() { zImpl->State->Enter(asUnknown); }
+void TDMztwlAPI::ResetStatus() { zImpl->Context.State.Enter(asUnknown); }
 
-void TDMztwlAPI::ShutDown() { zImpl->State->Enter(asClosing); }
+void TDMztwlAPI::ShutDown() { zImpl->Context.State.Enter(asClosing); }
 
 void TDMztwlAPI::TimerTimer() {
   TImpl& m = *zImpl;
-  TAppLog& log = *m.Log;
-  const std::string line = TAppLog::kSingleLine;
   m.DisableTimer();
   try {
     // The server registered with first: a local user on 127.0.0.1 must not take its place.
-    m.Link->SetServerAddress(m.Link->KnownServer());
-    const int xmlPort =
-        GetINIInteger(*m.Fs, m.Options.CommsIniFile, kCommsSection, "XMLport", kDefaultXMLport);
-    const int svrPort =
-        GetINIInteger(*m.Fs, m.Options.CommsIniFile, kCommsSection, "SVRport", kDefaultSVRport);
-    m.Link->SetXMLport(xmlPort);
-    m.Link->SetSVRport(svrPort);
-    log.Log(2, "INI : " + m.Options.AddinIniFile);
-
-    // The snapshot the requests will read: the previous one's values where this tick does
-    // not reach them (the library server's, when it does not answer).
-    SearchSettings settings = m.Search->Current().Settings;
-    settings.DispName =
-        GetINIString(*m.Fs, m.Options.AddinIniFile, kAddinSection, "Name", "ZanteloAPI");
-    settings.IDbase = kIDbase;
-    settings.EnginePort = static_cast<std::uint16_t>(xmlPort + kEnginePortOffset);
-    const std::uint16_t enginePort = settings.EnginePort;
-    m.CheckMin = std::max(2, GetINIInteger(*m.Fs, m.Options.AddinIniFile, kAddinSection, "Cycle",
-                                           kDefaultCycleMinutes));
-    m.ReadAPISettings(settings);
-    const std::string& key = settings.APIkey;
-
-    if (key.empty()) {
+    m.Link.SetServerAddress(m.Link.KnownServer());
+    SearchSettings settings = m.ReadSettings();
+    if (settings.APIkey.empty()) {
       m.Search->Publish(settings);
-      log.Log(1, "   ERROR  : Weblinks API key not specified");
-    } else if (m.Link->CheckComms()) {
-      settings.ServerPeers.assign({m.Link->ServerAddress()});
-      for (const TCommaItem& item : SplitCommaText(m.Link->ServerAddressList())) {
-        settings.ServerPeers.push_back(item.Text);
-      }
-      settings.LibVirtualID = m.Link->LibVirtualID();
-      const std::string program =
-          m.Options.ProgramPath.empty() ? AppInfo().ProgramPath : m.Options.ProgramPath;
-      const std::string logFile = m.Options.LogFile.empty() ? log.FileName() : m.Options.LogFile;
-      log.Log(2, line);
-      log.Log(2, "   EXE      : " + program);
-      log.Log(2, "   INI      : " + m.Options.AddinIniFile);
-      log.Log(2, "   LOG      : " + logFile);
-      log.Log(2, "   OV8-SVR  : " + m.Link->ServerAddress());
-      log.Log(2, "   OV8-Port : " + std::to_string(m.Link->XMLport()));
-      log.Log(2, line);
-      log.Log(2, "   Weblinks");
-      log.Log(2, "      port  : " + std::to_string(enginePort));
-      log.Log(2, line);
-      if (log.Tracing()) log.Log(1, line);
-      log.Log(2, line);
-      const bool registered = m.Link->XMLexternal(kEngineType, settings.DispName, enginePort);
-      log.Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
-      log.Log(2, line);
-      m.Search->Publish(settings);
-      xxActivateListener(enginePort);
-      m.State->Enter(asReady);
-      m.Interval = m.CheckMin * m.Options.CycleMinute;
+      m.Log.Log(1, "   ERROR  : Weblinks API key not specified");
+    } else if (m.Link.CheckComms()) {
+      xxGoLive(settings);
     } else {
       m.Search->Publish(settings);
-      log.Log(0, "OVv8 Server did NOT respond");
+      m.Log.Log(0, "OVv8 Server did NOT respond");
       m.Interval *= 2;
     }
   } catch (const std::exception& e) {
     // A settings file that cannot be written, or a port that cannot be bound: say so and try
     // again at the next tick rather than stop the cycle for good.
     try {
-      log.Log(0, std::string("   ERROR  : ") + e.what());
+      m.Log.Log(0, std::string("   ERROR  : ") + e.what());
     } catch (...) {
     }
   }
   m.EnableTimer(this);
+}
+
+void TDMztwlAPI::xxGoLive(SearchSettings& aSettings) {
+  TImpl& m = *zImpl;
+  aSettings.ServerPeers.assign({m.Link.ServerAddress()});
+  for (const TCommaItem& item : SplitCommaText(m.Link.ServerAddressList())) {
+    aSettings.ServerPeers.push_back(item.Text);
+  }
+  aSettings.LibVirtualID = m.Link.LibVirtualID();
+  const std::uint16_t enginePort = aSettings.EnginePort;
+  xxLogLiveSettings(enginePort);
+  const std::string line = TAppLog::kSingleLine;
+  const bool registered = m.Link.XMLexternal(kEngineType, aSettings.DispName, enginePort);
+  m.Log.Log(2, registered ? "  Registered OK" : "  Registeration FAILED");
+  m.Log.Log(2, line);
+  m.Search->Publish(aSettings);
+  xxActivateListener(enginePort);
+  m.Context.State.Enter(asReady);
+  m.Interval = m.CheckMin * m.Options.CycleMinute;
+}
+
+void TDMztwlAPI::xxLogLiveSettings(std::uint16_t aEnginePort) {
+  TImpl& m = *zImpl;
+  TAppLog& log = m.Log;
+  const std::string line = TAppLog::kSingleLine;
+  log.Log(2, line);
+  log.Log(2, "   EXE      : " + m.Context.Program.Path);
+  log.Log(2, "   INI      : " + m.Context.Paths.AddinIniFile);
+  log.Log(2, "   LOG      : " + log.FileName());
+  log.Log(2, "   OV8-SVR  : " + m.Link.ServerAddress());
+  log.Log(2, "   OV8-Port : " + std::to_string(m.Link.XMLport()));
+  log.Log(2, line);
+  log.Log(2, "   Weblinks");
+  log.Log(2, "      port  : " + std::to_string(aEnginePort));
+  log.Log(2, line);
+  if (log.Tracing()) log.Log(1, line);
+  log.Log(2, line);
 }
 
 void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
@@ -253,14 +213,11 @@ void TDMztwlAPI::xxActivateListener(std::uint16_t aPort) {
   // The listener goes before the search unit.
   options.IsPreferredPeer = m.Search->PreferredPeerTest();
   options.OnRefused = m.Search->RefusalNote();
-  m.HTTPsvr = m.Http->Listen(options, m.Search->ListenerHandler());
+  m.HTTPsvr = m.Context.Env.GetHttp().Listen(options, m.Search->ListenerHandler());
   m.ListenerPort = aPort;
 }
 
-void TDMztwlAPI::HTTPsvrCommandGet(const platform::HttpRequest& aRequest,
-                                   std::shared_ptr<platform::HttpResponder> aResponder) {
-  zImpl->Search->Handle(aRequest, std::move(aResponder));
-}
+TSearchService& TDMztwlAPI::Search() { return *zImpl->Search; }
 
 bool TDMztwlAPI::TimerEnabled() const { return zImpl->Timer != 0; }
 std::chrono::milliseconds TDMztwlAPI::TimerInterval() const { return zImpl->Interval; }

@@ -12,7 +12,9 @@
 #include "Utility/ocLog.h"
 #include "Utility/ocSystemInfo.h"
 #include "Utility/ocVersionInfo.h"
+#include "Utility/ocWebLinksAPI.h"
 #include "engine/ovDMztwlAPI.h"
+#include "engine/ovEngineContext.h"
 #include "engine/ovServiceInstall.h"
 #include "platform/Console.h"
 #include "platform/Env.h"
@@ -53,12 +55,6 @@ bool WantsHelp(const TocCMDline& aCmd) {
          HasPlainArgument(aCmd, {"--help", "-h"});
 }
 
-std::unique_ptr<TEngineModule> NewEngineModule() {
-  return std::make_unique<TEngineModuleOf<TDMztwlAPI>>();
-}
-
-void SwitchDialogsOff() { SetAllowDialogs(false); }
-
 // The exit code of a service run that ended because the library server could not be found:
 // a temporary failure, so that systemd's restart policy (Restart=on-failure) starts a new
 // run that looks again, while a stop asked for (exit code 0) stays a stop.
@@ -66,32 +62,58 @@ constexpr int kExitServerNotFound = 75;
 
 // INSTALL, UNINSTALL or a run of the engine, for a pass that found no instance running.
 // Returns the exit code: 1 when the run ended with an error.
-int RunOrInstall(const TocCMDline& aCmd, const TEngineHostSetup& aSetup, TSharedStatus& aLocal) {
-  TAppLog& log = *aSetup.Log;
+int RunOrInstall(const TocCMDline& aCmd, TEngineContext& aContext, TSharedStatus& aLocal) {
+  TAppLog& log = aContext.Log;
+  platform::ServiceManager& services = aContext.Env.GetServiceManager();
   if (aCmd.HasSwitch("INSTALL")) {
     log.Log(kEntryLevel, fmt::format("Installing service \"{}\"", kServiceName));
-    InstallService(aCmd, log, aSetup.ProgramPath, aSetup.ProgramSettingsFile, aSetup.DataFolder);
+    InstallService(services, aCmd, log, aContext.Program.Path, aContext.Paths.ProgramSettingsFile,
+                   aContext.Paths.Folders.BaseData);
     return 0;
   }
   if (aCmd.HasSwitch("UNINSTALL")) {
     log.Log(kEntryLevel, fmt::format("Uninstalling service \"{}\"", kServiceName));
-    UninstallService(aCmd, log);
+    UninstallService(services, aCmd, log);
     return 0;
   }
-  std::unique_ptr<TSharedStatusBlock> block = CreateSharedStatus(log, aCmd.SwitchValue("F", ""));
-  TEngineService service(aSetup, *block, aLocal);
-  if (IsServiceAccount()) {
-    if (aSetup.EnterServiceMode) aSetup.EnterServiceMode();
+  std::unique_ptr<TSharedStatusBlock> block =
+      CreateSharedStatus(aContext.Env.GetSharedBlocks(), log, aCmd.SwitchValue("F", ""));
+  TEngineService service(aContext, *block, aLocal);
+  if (IsServiceAccount(services)) {
+    aContext.State.SetAppMode(amWinService);
     log.Log(kEntryLevel, "    telling Service to START ...");
-    platform::ServiceHost& host = aSetup.GetEnv().GetServiceHost();
+    platform::ServiceHost& host = aContext.Env.GetServiceHost();
     host.InstallControlHandlers(true);
     if (!host.RunService(kServiceName, [&] { return service.ServiceMain(); })) return 1;
     return service.EndedByQuit() ? kExitServerNotFound : 0;
   }
   log.Log(kEntryLevel, "Running from Command Line ...");
   // A stop request (SIGTERM) ends the engine properly; Ctrl+C still ends the process at once.
-  aSetup.GetEnv().GetServiceHost().InstallControlHandlers(false);
+  aContext.Env.GetServiceHost().InstallControlHandlers(false);
   return service.Run() ? 0 : 1;
+}
+
+// The log's file, size and level; the journal in service mode. Removes the lock files an
+// older build left beside the log and the settings files.
+void OpenEngineLog(platform::Env& aEnv, const TocCMDline& aCmd, TAppLog& aLog,
+                   const std::string& aName) {
+  aLog.SetUnique(false);
+  aLog.SetMaxLines(300);
+  aLog.SetLevel(4);
+  aLog.SetFileName(JoinPath(JoinPath(ServerPaths().Folders.BaseData, "Log"), aName + ".log"));
+  if (aCmd.HasSwitch("O")) {
+    aLog.SetMaxLines(0);
+    aLog.SetFileName(aCmd.SwitchValue("O", ""));
+  }
+  aLog.Open();
+  if (int removed = RemoveOldLockFiles(aEnv.GetFileSystem(), ServerPaths(), {aLog.FileName()});
+      removed > 0)
+    aLog.Log(3, fmt::format("Removed {} lock files that an older version left beside its files",
+                            removed));
+  if (AppState().AppMode() == amWinService) {
+    // journalctl -u shows what the file shows; a console run has its console instead.
+    aLog.SetJournal(JournalSink(aEnv.GetJournal(), aName));
+  }
 }
 
 void WriteBanner(TAppLog& aLog) {
@@ -156,17 +178,18 @@ std::vector<std::string> EngineUsageText(const std::string& aName) {
   };
 }
 
-int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
-  TAppLog& log = *aSetup.Log;
+int EngineCommand(const TocCMDline& aCmd, TEngineContext& aContext) {
+  TAppLog& log = aContext.Log;
   if (WantsHelp(aCmd)) {
-    for (const std::string& line : EngineUsageText(aSetup.ProgramName)) log.Log(kEntryLevel, line);
+    for (const std::string& line : EngineUsageText(aContext.Program.Name))
+      log.Log(kEntryLevel, line);
     return 0;
   }
   log.Log(kEntryLevel, "Checking parameters ...");
 
   const bool silent = aCmd.HasSwitch("SILENT") || aCmd.HasSwitch("Q");
   const bool status = aCmd.HasSwitch("STATUS");
-  platform::Console& console = aSetup.GetEnv().GetConsole();
+  platform::Console& console = aContext.Env.GetConsole();
   int exitCode = 0;
   bool refresh = false;
   do {
@@ -174,18 +197,18 @@ int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
     TSharedStatus local;
     std::unique_ptr<TSharedStatusBlock> block;
     try {
-      block = OpenSharedStatus(log);
+      block = OpenSharedStatus(aContext.Env.GetSharedBlocks(), log);
       const char* control = FirstControlSwitch(aCmd);
       if (block) {
         if (control == nullptr) throw EOV8Error("Cannot start, instance already running");
-        ControlAction(control, *block, aSetup);
+        ControlAction(control, *block, aContext);
         exitCode = 0;
       } else if (control != nullptr) {
         log.Log(kEntryLevel, "Service Command BUT NOT running ");
         throw EOV8Error("Program not running");
       } else {
-        local.ProcessId = aSetup.ProcessId;
-        exitCode = RunOrInstall(aCmd, aSetup, local);
+        local.ProcessId = aContext.Program.ProcessId;
+        exitCode = RunOrInstall(aCmd, aContext, local);
       }
       block.reset();
     } catch (const std::exception& e) {
@@ -210,7 +233,7 @@ int EngineCommand(const TocCMDline& aCmd, const TEngineHostSetup& aSetup) {
   return exitCode;
 }
 
-int EngineEntry() {
+int EngineEntry(platform::Env& aEnv) {
   TocCMDline& cmd = AppCMDline();
   cmd.SetSwitchChar('/');
   cmd.SetSwitchValueChar(':');
@@ -218,59 +241,45 @@ int EngineEntry() {
 
   // The service manager starts the engine as root or as the /U account, never as a
   // "SYSTEM" account, so service mode is told by the service manager itself.
-  if (AppState().AppMode() != amWinService && IsServiceAccount())
+  if (AppState().AppMode() != amWinService && IsServiceAccount(aEnv.GetServiceManager()))
     AppState().SetAppMode(amWinService);
 
   const std::string name = AppInfo().ProgramName;
   if (HasPlainArgument(cmd, {"--version"})) {
     // Nothing else: no banner, no log, no engine.
     const TVersionInfo& version = AppVersionInfo();
-    platform::Env::Default().GetConsole().WriteLine(
-        fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(), version.Minor(),
-                    version.Release(), version.Build(), version.Caption()));
+    aEnv.GetConsole().WriteLine(fmt::format("{} {}.{}.{}.{} ({})", name, version.Major(),
+                                            version.Minor(), version.Release(), version.Build(),
+                                            version.Caption()));
     return 0;
   }
 
   TAppLog& log = AppLog();
-  log.SetUnique(false);
-  log.SetMaxLines(300);
-  log.SetLevel(4);
-  log.SetFileName(JoinPath(JoinPath(ServerPaths().Folders.BaseData, "Log"), name + ".log"));
-  if (cmd.HasSwitch("O")) {
-    log.SetMaxLines(0);
-    log.SetFileName(cmd.SwitchValue("O", ""));
-  }
-  log.Open();
-  if (int removed = RemoveOldLockFiles(platform::Env::Default().GetFileSystem(), ServerPaths(),
-                                       {log.FileName()});
-      removed > 0)
-    log.Log(3, fmt::format("Removed {} lock files that an older version left beside its files",
-                           removed));
-  if (AppState().AppMode() == amWinService) {
-    // journalctl -u shows what the file shows; a console run has its console instead.
-    log.SetJournal(JournalSink(platform::Env::Default().GetJournal(), name));
-  }
+  OpenEngineLog(aEnv, cmd, log, name);
   WriteBanner(log);
 
-  TEngineHostSetup setup;
-  setup.Log = &log;
-  setup.ProcessId =
-      static_cast<std::uint32_t>(platform::Env::Default().GetSystemInfo().ProcessId());
-  setup.ProgramName = name;
-  setup.ProgramPath = AppInfo().ProgramPath;
-  setup.ProgramSettingsFile = ServerPaths().ProgramSettingsFile;
-  setup.DataFolder = ServerPaths().Folders.BaseData;
-  setup.ComputerName = AppInfo().ComputerName;
-  setup.CreateModule = NewEngineModule;
-  setup.SwitchDialogsOff = SwitchDialogsOff;
-  setup.CreateRunFolders = [] {
-    CreateRunFolders(platform::Env::Default().GetFileSystem(), ServerPaths().Folders);
-  };
-  setup.EnterServiceMode = [] { AppState().SetAppMode(amWinService); };
+  TOVcommsLink link(OVcomms());
+  platform::StopSignal stop;
+  TEngineContext context{
+      .Env = aEnv,
+      .Log = log,
+      .State = AppState(),
+      .WebLinks = WebLinksAPI(),
+      .Link = link,
+      .Stop = stop,
+      .Paths = ServerPaths(),
+      .Program = {.Name = name,
+                  .Path = AppInfo().ProgramPath,
+                  .ComputerName = AppInfo().ComputerName,
+                  .ProcessId = static_cast<std::uint32_t>(aEnv.GetSystemInfo().ProcessId())},
+      .Module = {}};
+  // The listener's cap follows the descriptor limit the start-up raised.
+  context.Module.Server = EngineServerOptions(aEnv.GetProcessResources().DescriptorLimit());
   // The search for the library server waits between its passes; a stop ends the wait and
   // the search at once.
-  OVcomms().SetStop(&EngineStop());
-  const int exitCode = EngineCommand(cmd, setup);
+  OVcomms().SetStop(&stop);
+  const int exitCode = EngineCommand(cmd, context);
+  OVcomms().SetStop(nullptr);
   // Lines that found the log's lock held elsewhere; an end never waits long for them.
   log.Flush(kLogFlushWait);
   return exitCode;
@@ -290,13 +299,14 @@ TLogAlertEvent JournalSink(platform::SystemJournal& aJournal, const std::string&
 
 int RunEngineProgram(int argc, const char* const* argv) {
   try {
+    platform::Env& env = platform::Env::Default();
     // The engine is a server: its answers come and go at a high rate.
-    platform::ProcessResources& resources = platform::Env::Default().GetProcessResources();
+    platform::ProcessResources& resources = env.GetProcessResources();
     resources.KeepFreedMemory();
     // Each search held open takes two descriptors; the listener's cap follows what this gets.
     resources.RaiseDescriptorLimit();
-    StartProcess(argc, argv, true);
-    return EngineEntry();
+    StartProcess(argc, argv, true, env);
+    return EngineEntry(env);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

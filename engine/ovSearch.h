@@ -1,7 +1,8 @@
 #pragma once
 
-// The search, as one unit: the listener's handler for "search", the settings snapshot each
-// request reads, the WebLinks search and the writer of the answer's ISO-8859-1 bytes.
+// The search: the listener's handler for "search", the settings snapshot each request reads
+// and the WebLinks search (ovSearch.cpp), the reading of the request's query
+// (ovSearchQuery.cpp) and the writer of the answer's ISO-8859-1 bytes (ovSearchAnswer.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,7 @@
 namespace ov8 {
 
 class TAppLog;
+struct TEngineContext;
 
 // The answer's record ids: this plus the WebLinks record's id.
 inline constexpr std::int32_t kIDbase = 6'000'000;
@@ -94,21 +96,22 @@ class TAnswerWriter final {
 
   // aStamp: the root's "changed" stamp (XMLStampSeconds of the local time).
   std::string Body(std::span<const TWeblinkView> aRecords, std::int64_t aStamp) const;
-  // The display name as the attributes carry it: trimmed.
-  const std::string& TrimmedName() const { return zTrimmedName; }
 
  private:
   std::int32_t zIDbase;
-  std::string zTrimmedName;
   std::string zRootAttrs;    // ` source="..."`
   // What lies between a record's CC value and its ID value, the same in every record: from
   // ` LibID=` to the start tag of "ID".
   std::string zRecordMiddle;
 };
 
-// The whole answer document for the settings, stamped with the current local time.
+// The answer's "changed" stamp: aClock's current local time.
+std::int64_t AnswerStamp(platform::Clock& aClock);
+
+// The whole answer document for the settings, stamped with aClock's current local time.
 std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
-                               const SearchSettings& aSettings, std::int32_t aLibVirtualID);
+                               const SearchSettings& aSettings, std::int32_t aLibVirtualID,
+                               platform::Clock& aClock);
 
 // One published set of settings with its writer. Never changes once published.
 struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
@@ -128,8 +131,9 @@ struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
 // own alive for as long as it runs.
 class TSearchService final {
  public:
-  // aClock stamps the answers.
-  TSearchService(TAppLog& aLog, TWebLinksAPI& aWebLinks, platform::Clock& aClock);
+  // Searches through the context's WebLinks client, logs to its log and stamps the answers
+  // with its Env's clock; the context outlives the unit.
+  explicit TSearchService(TEngineContext& aContext);
   TSearchService(const TSearchService&) = delete;
   TSearchService& operator=(const TSearchService&) = delete;
 

@@ -6,12 +6,16 @@
 #include <span>
 #include <thread>
 
+#include "engine/ovDMztwlAPI.h"
+#include "engine/ovEngineContext.h"
 #include "platform/Clock.h"
 #include "platform/Env.h"
 #include "platform/MessageQueue.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemError.h"
+#include "serverlink/ovComms.h"
+#include "serverlink/ovVariables.h"
 
 namespace ov8 {
 namespace {
@@ -73,11 +77,6 @@ void WriteSecurityLine(TAppLog& aLog, const char* aKind, const std::string& aNam
 
 }  // namespace
 
-platform::StopSignal& EngineStop() {
-  static platform::StopSignal instance;
-  return instance;
-}
-
 void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall) {
   try {
     aCall();
@@ -87,27 +86,26 @@ void ReportSystemErrors(TAppLog& aLog, const std::function<void()>& aCall) {
   }
 }
 
-std::unique_ptr<TSharedStatusBlock> OpenSharedStatus(TAppLog& aLog) {
+std::unique_ptr<TSharedStatusBlock> OpenSharedStatus(platform::SharedBlocks& aBlocks,
+                                                     TAppLog& aLog) {
   std::unique_ptr<platform::SharedBlock> block;
-  ReportSystemErrors(
-      aLog, [&] { block = platform::Env::Default().GetSharedBlocks().Open(kServiceName); });
+  ReportSystemErrors(aLog, [&] { block = aBlocks.Open(kServiceName); });
   if (!block) return nullptr;
   aLog.Log(kLineLevel, "    Service Status ...");
   return std::make_unique<TSharedStatusBlock>(std::move(block));
 }
 
-std::unique_ptr<TSharedStatusBlock> CreateSharedStatus(TAppLog& aLog,
+std::unique_ptr<TSharedStatusBlock> CreateSharedStatus(platform::SharedBlocks& aBlocks,
+                                                       TAppLog& aLog,
                                                        const std::string& aStatusFile) {
   std::unique_ptr<platform::SharedBlock> block;
-  ReportSystemErrors(aLog, [&] {
-    block = platform::Env::Default().GetSharedBlocks().Create(kServiceName, aStatusFile);
-  });
+  ReportSystemErrors(aLog, [&] { block = aBlocks.Create(kServiceName, aStatusFile); });
   return std::make_unique<TSharedStatusBlock>(std::move(block));
 }
 
 void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
-                   const TEngineHostSetup& aSetup) {
-  TAppLog& log = *aSetup.Log;
+                   const TEngineContext& aContext) {
+  TAppLog& log = aContext.Log;
   ReportSystemErrors(log, [&] {
     if (aSwitch == "STATUS") {
       const TSharedStatus shared = aBlock.Read();
@@ -128,8 +126,8 @@ void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
       aBlock.WriteByte(kResetOffset, static_cast<std::uint8_t>(aBlock.Read().ResetCount + 1));
     } else if (aSwitch == "SECURITY") {
       const platform::SharedBlockSecurity security = aBlock.Block().Security();
-      WriteSecurityLine(log, "User", security.OwnerName, aSetup.ComputerName);
-      WriteSecurityLine(log, "Group", security.GroupName, aSetup.ComputerName);
+      WriteSecurityLine(log, "User", security.OwnerName, aContext.Program.ComputerName);
+      WriteSecurityLine(log, "Group", security.GroupName, aContext.Program.ComputerName);
     } else if (aSwitch == "KILL") {
       log.Log(kLineLevel, "    KILLing service ...");
       aBlock.Block().TerminateHolder(aBlock.Read().ProcessId);
@@ -137,53 +135,45 @@ void ControlAction(const std::string& aSwitch, TSharedStatusBlock& aBlock,
   });
 }
 
-TEngineService::TEngineService(const TEngineHostSetup& aSetup, TSharedStatusBlock& aBlock,
-                               TSharedStatus& aLocal)
-    : zSetup(aSetup), zBlock(aBlock), zLocal(aLocal) {}
+TEngineService::TEngineService(TEngineContext& aContext, TSharedStatusBlock& aBlock,
+                               TSharedStatus& aLocal, TEngineModuleMaker aMakeModule)
+    : zContext(aContext), zMakeModule(std::move(aMakeModule)), zBlock(aBlock), zLocal(aLocal) {}
 
 bool TEngineService::Run() {
-  TAppLog& log = *zSetup.Log;
-  platform::Clock& clock = zSetup.GetEnv().GetClock();
-  if (zSetup.InitialisationHook) zSetup.InitialisationHook();
-  if (zSetup.SwitchDialogsOff) zSetup.SwitchDialogsOff();
-  if (zSetup.CreateRunFolders) zSetup.CreateRunFolders();
-  EngineStop().Reset();
-  std::unique_ptr<TEngineModule> module = zSetup.CreateModule();
+  SetAllowDialogs(false);
+  CreateRunFolders(zContext.Env.GetFileSystem(), zContext.Paths.Folders);
+  platform::StopSignal& stop = zContext.Stop;
+  stop.Reset();
+  std::unique_ptr<TEngineModule> module =
+      zMakeModule ? zMakeModule(zContext) : std::make_unique<TDMztwlAPI>(zContext);
   // While the run loop is held up (a housekeeping tick looking for the library server), a
   // stop request still has to reach the waits: this watcher passes it on at once.
   std::atomic<bool> running{true};
-  std::thread watcher([this, &running] {
-    platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
-    std::uint8_t stop = 0;
-    while (running.load() && !EngineStop().Requested()) {
-      zBlock.Block().Read(kStopOffset, std::span<std::uint8_t>(&stop, 1));
-      if (stop != 0 || host.StopPending()) {
-        EngineStop().Request();
+  std::thread watcher([this, &running, &stop] {
+    platform::ServiceHost& host = zContext.Env.GetServiceHost();
+    std::uint8_t stopByte = 0;
+    while (running.load() && !stop.Requested()) {
+      zBlock.Block().Read(kStopOffset, std::span<std::uint8_t>(&stopByte, 1));
+      if (stopByte != 0 || host.StopPending()) {
+        stop.Request();
         break;
       }
-      EngineStop().WaitFor(kWatchInterval);
+      stop.WaitFor(kWatchInterval);
     }
   });
   struct EndWatcher {
     std::atomic<bool>& Running;
     std::thread& Watcher;
+    platform::StopSignal& Stop;
     ~EndWatcher() {
       Running = false;
-      EngineStop().Request();
+      Stop.Request();
       Watcher.join();
     }
-  } endWatcher{running, watcher};
+  } endWatcher{running, watcher, stop};
   bool ok = true;
   try {
-    module->ResetStatus();
-    zLocal.StopFlag = 0;
-    zLocal.PauseFlag = 0;
-    zLocal.ResetCount = 0;
-    // The status is in the block before "started" is logged: a /STATUS that follows the line
-    // reads it.
-    zLocal.SetText(module->Status());
-    zBlock.Write(zLocal);
-    log.Log(kLineLevel, fmt::format("{} started {}", kServiceName, Today(clock)));
+    xxStarted(*module);
     xxLoop(*module);
     try {
       module->ShutDown();
@@ -191,14 +181,29 @@ bool TEngineService::Run() {
     } catch (const std::exception&) {
       // The engine is going anyway; its last words do not change how the run ended.
     }
-    log.Log(1, fmt::format("{} {} {}", kServiceName, module->Terminate() ? "terminated" : "stopped",
-                           Today(clock)));
+    zContext.Log.Log(
+        1, fmt::format("{} {} {}", kServiceName, module->Terminate() ? "terminated" : "stopped",
+                       Today(zContext.Env.GetClock())));
   } catch (const std::exception& e) {
-    log.Log(1, e.what());
+    zContext.Log.Log(1, e.what());
     ok = false;
   }
   module.reset();
   return ok;
+}
+
+// The module's status reset and the record cleared of what an earlier run left in it.
+void TEngineService::xxStarted(TEngineModule& aModule) {
+  aModule.ResetStatus();
+  zLocal.StopFlag = 0;
+  zLocal.PauseFlag = 0;
+  zLocal.ResetCount = 0;
+  // The status is in the block before "started" is logged: a /STATUS or /STOP that follows
+  // the line reads it, and no stop is overwritten.
+  zLocal.SetText(aModule.Status());
+  zBlock.Write(zLocal);
+  zContext.Log.Log(kLineLevel,
+                   fmt::format("{} started {}", kServiceName, Today(zContext.Env.GetClock())));
 }
 
 void TEngineService::xxLoop(TEngineModule& aModule) {
@@ -207,7 +212,7 @@ void TEngineService::xxLoop(TEngineModule& aModule) {
     zLocal.SetText(aModule.Status());
     zBlock.WriteStatusText(zLocal);
     // A stop ends the wait at once; the requests are read right after it.
-    zSetup.GetEnv().GetClock().SleepFor(kCycle, &EngineStop());
+    zContext.Env.GetClock().SleepFor(kCycle, &zContext.Stop);
     xxTakeRequests(aModule);
 
     const TSharedStatus shared = zBlock.Read();
@@ -248,16 +253,16 @@ bool TEngineService::ServiceMain() {
 }
 
 void TEngineService::xxControl(platform::ServiceRequest aRequest) {
-  ReportSystemErrors(*zSetup.Log, [&] { RecordRequest(zBlock, aRequest); });
+  ReportSystemErrors(zContext.Log, [&] { RecordRequest(zBlock, aRequest); });
   zState = PendingStateOf(aRequest, zState);
   xxReportStatus();
 }
 
 void TEngineService::xxTakeRequests(TEngineModule& aModule) {
-  platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
+  platform::ServiceHost& host = zContext.Env.GetServiceHost();
   while (auto request = host.TakeRequest()) {
     if (*request == platform::ServiceRequest::Reload) {
-      zSetup.Log->Log(kLineLevel, "    reload requested: housekeeping now ...");
+      zContext.Log.Log(kLineLevel, "    reload requested: housekeeping now ...");
       aModule.Reload();
     } else {
       xxControl(*request);
@@ -267,7 +272,7 @@ void TEngineService::xxTakeRequests(TEngineModule& aModule) {
 
 void TEngineService::xxReportStatus() {
   if (!zIsService) return;
-  platform::ServiceHost& host = zSetup.GetEnv().GetServiceHost();
+  platform::ServiceHost& host = zContext.Env.GetServiceHost();
   const std::uint32_t state = zState;
   host.NotifyState(state);
   if (state == platform::kServiceStopPending || state == platform::kServiceStopped) {

@@ -207,10 +207,11 @@ std::string RefusedServicePath(const TocCMDline& aCmd, const std::string& aDataF
   return {};
 }
 
-void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
-                    const std::string& aSettingsFile, const std::string& aDataFolder) {
+void InstallService(platform::ServiceManager& aServices, const TocCMDline& aCmd, TAppLog& aLog,
+                    const std::string& aProgramPath, const std::string& aSettingsFile,
+                    const std::string& aDataFolder) {
   ReportSystemErrors(aLog, [&] {
-    platform::ServiceManager& services = platform::Env::Default().GetServiceManager();
+    platform::ServiceManager& services = aServices;
     const platform::ServiceDefinition service =
         EngineServiceDefinition(aCmd, aProgramPath, aSettingsFile, aDataFolder);
     // Refused before anything is touched where a service runs under its account without a
@@ -227,17 +228,13 @@ void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aP
   });
 }
 
-void UninstallService(const TocCMDline& aCmd, TAppLog& aLog) {
-  ReportSystemErrors(aLog, [&] {
-    platform::Env::Default()
-        .GetServiceManager()
-        .Connect(aCmd.SwitchValue("N", ""))
-        ->Uninstall(kServiceName);
-  });
+void UninstallService(platform::ServiceManager& aServices, const TocCMDline& aCmd, TAppLog& aLog) {
+  ReportSystemErrors(
+      aLog, [&] { aServices.Connect(aCmd.SwitchValue("N", ""))->Uninstall(kServiceName); });
 }
 
-bool IsServiceAccount() {
-  return platform::Env::Default().GetServiceManager().IsStartedByServiceManager(kServiceName);
+bool IsServiceAccount(platform::ServiceManager& aServices) {
+  return aServices.IsStartedByServiceManager(kServiceName);
 }
 
 }  // namespace ov8

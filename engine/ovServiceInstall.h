@@ -37,15 +37,16 @@ std::string RefusedServicePath(const TocCMDline& aCmd, const std::string& aDataF
 // service manager cannot be reached, "CreateService" when the registration fails (also when
 // it exists, a password is given with P where the service manager takes none: systemd, or
 // RefusedServicePath refuses a path).
-void InstallService(const TocCMDline& aCmd, TAppLog& aLog, const std::string& aProgramPath,
-                    const std::string& aSettingsFile, const std::string& aDataFolder = "");
+void InstallService(platform::ServiceManager& aServices, const TocCMDline& aCmd, TAppLog& aLog,
+                    const std::string& aProgramPath, const std::string& aSettingsFile,
+                    const std::string& aDataFolder = "");
 
 // Removes the registration. Raises ESystemError (logged): "OpenSCManager", "OpenService" when
 // the service is not installed, "DeleteService".
-void UninstallService(const TocCMDline& aCmd, TAppLog& aLog);
+void UninstallService(platform::ServiceManager& aServices, const TocCMDline& aCmd, TAppLog& aLog);
 
-// Whether this process is the installed service as the service manager started it. False on
-// any failure; reports nothing.
-bool IsServiceAccount();
+// Whether this process is the installed service as aServices started it. False on any
+// failure; reports nothing.
+bool IsServiceAccount(platform::ServiceManager& aServices);
 
 }  // namespace ov8

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   // The shared layers start before the manager's own entry, as in the engine.
-  ov8::StartProcess(argc, argv, false);
+  ov8::StartProcess(argc, argv, false, ov8::platform::Env::Default());
   QApplication app(argc, argv);
   // Shared components show their messages as the manager's message boxes.
   ov8::SetDialogHook([](const std::string& aText) {

@@ -134,7 +134,7 @@ bool TOVcomms::xxUpdateSvrInfo(const std::string& aIP, std::uint16_t aPort, TSvr
 bool TOVcomms::xxProbe(const std::string& aCandidate, std::string& aFallback) {
   TTraceScope traced("TestComms : " + aCandidate);
   // A fresh record lists this machine's own addresses until a server answers with its own.
-  TSvrInfo fresh;
+  TSvrInfo fresh(zEnv);
   const bool answered = xxUpdateSvrInfo(aCandidate, zSvrInfo.XMLport(), fresh);
   const std::string listed = fresh.SVRiplist();
   const bool accepted =
@@ -272,9 +272,9 @@ TOVcomms& OVcomms() {
   return *gOVcomms;
 }
 
-void ServerLinkStartup() {
-  SetSharedSvrInfo(std::make_unique<TSvrInfo>());
-  gOVcomms = std::make_unique<TOVcomms>(SharedSvrInfo(), ServerPaths().CommsIniFile);
+void ServerLinkStartup(platform::Env& aEnv) {
+  SetSharedSvrInfo(std::make_unique<TSvrInfo>(aEnv));
+  gOVcomms = std::make_unique<TOVcomms>(SharedSvrInfo(), ServerPaths().CommsIniFile, aEnv);
 }
 
 void ServerLinkShutdown() {

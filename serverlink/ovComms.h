@@ -39,8 +39,7 @@ class TOVcomms final {
  public:
   // aSvrInfo and aEnv must outlive the client. aCommsIniFile is OV8comms.ini. Requests go
   // through aEnv's HTTP, the discovery's waits through its clock.
-  TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile,
-           platform::Env& aEnv = platform::Env::Default());
+  TOVcomms(TSvrInfo& aSvrInfo, std::string aCommsIniFile, platform::Env& aEnv);
   TOVcomms(const TOVcomms&) = delete;
   TOVcomms& operator=(const TOVcomms&) = delete;
 
@@ -264,10 +263,10 @@ void PostHostQuit();
 // Raises EAssertionFailed before ServerLinkStartup.
 TOVcomms& OVcomms();
 
-// Creates the shared server record and the shared server client (after ServerStartup, which
-// gives the settings file's path). ServerLinkShutdown releases both; the end of the process
-// does so too.
-void ServerLinkStartup();
+// Creates the shared server record and the shared server client on aEnv (after ServerStartup,
+// which gives the settings file's path). ServerLinkShutdown releases both; the end of the
+// process does so too.
+void ServerLinkStartup(platform::Env& aEnv);
 void ServerLinkShutdown();
 
 }  // namespace ov8

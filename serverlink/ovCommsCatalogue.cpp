@@ -434,8 +434,7 @@ bool TOVcomms::xxXMLdownload(const std::string& aIP, std::uint16_t aPort, char a
                           "|file=" + OVparam(TheFilename);
   platform::HttpResponse response;
   {
-    std::unique_ptr<platform::HttpClient> client =
-        platform::Env::Default().GetHttp().NewClient(HttpOptions());
+    std::unique_ptr<platform::HttpClient> client = zEnv.GetHttp().NewClient(HttpOptions());
     response = client->Get(url);
   }
   if (!response.Ok) {
@@ -447,7 +446,7 @@ bool TOVcomms::xxXMLdownload(const std::string& aIP, std::uint16_t aPort, char a
   }
   if (response.Body.empty()) return false;
   // Written aside and renamed over the old file: a reader never sees half a file.
-  platform::Env::Default().GetFileSystem().ReplaceFile(TheLocalPath + "/" + name, response.Body);
+  zEnv.GetFileSystem().ReplaceFile(TheLocalPath + "/" + name, response.Body);
   return true;
 }
 

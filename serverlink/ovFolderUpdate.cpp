@@ -66,12 +66,11 @@ bool IsFolderListing(TXMLNode aRoot) {
   return false;
 }
 
-// A local date-time number as milliseconds since 1970 UTC.
-std::int64_t LocalDateTimeToUtcMs(TDateTime aLocal) {
+// A local date-time number as milliseconds since 1970 UTC, in aClock's time zone.
+std::int64_t LocalDateTimeToUtcMs(platform::Clock& aClock, TDateTime aLocal) {
   const std::int64_t localMs = DateTimeToUnixMs(aLocal);
   const auto moment = std::chrono::system_clock::time_point(std::chrono::milliseconds(localMs));
-  return localMs +
-         std::int64_t{platform::Env::Default().GetClock().TimeZoneBiasMinutesAt(moment)} * 60000;
+  return localMs + std::int64_t{aClock.TimeZoneBiasMinutesAt(moment)} * 60000;
 }
 
 }  // namespace
@@ -89,7 +88,7 @@ TFolderUpdateThread::TFolderUpdateThread(const std::string& aIP, std::uint16_t a
       zSync(aSync),
       zForce(aAlways),
       zSettings(std::move(aSettings)) {
-  if (zSettings.Env == nullptr) zSettings.Env = &platform::Env::Default();
+  if (zSettings.Env == nullptr) throw EAssertionFailed("Error : a folder update needs its Env");
 }
 
 TFolderUpdateThread::~TFolderUpdateThread() = default;
@@ -110,7 +109,7 @@ void TFolderUpdateThread::Create(const std::string& aIP, std::uint16_t aPort, ch
       TFolderUpdateOutcome outcome;
       try {
         // Made on this thread, so that the record's clock belongs to it.
-        work->zRecord = std::make_unique<TSvrInfo>();
+        work->zRecord = std::make_unique<TSvrInfo>(*work->zSettings.Env);
         work->zComms =
             std::make_unique<TOVcomms>(*work->zRecord, std::string(), *work->zSettings.Env);
         work->zComms->SetHttpOptions(work->zSettings.Http);
@@ -242,7 +241,7 @@ bool TOVcomms::UpgradeFile(char aSFT, const std::string& FN) {
   const auto written = fs.Stat(path);
   if (written && written->Size > 10) {
     // An answer without a date leaves the time of the download.
-    if (dt > 0) fs.SetModifiedTime(path, LocalDateTimeToUtcMs(dt));
+    if (dt > 0) fs.SetModifiedTime(path, LocalDateTimeToUtcMs(zEnv.GetClock(), dt));
     return true;
   }
   if (previous) {

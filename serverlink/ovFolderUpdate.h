@@ -25,8 +25,8 @@ struct TFolderUpdateOutcome {
 // How a folder update thread talks and waits; UpgradeFolder copies them from its client.
 struct TFolderUpdateSettings {
   platform::HttpClientOptions Http;
-  // The clock of the pause before each download (1000 ms) and the HTTP of the requests;
-  // nullptr: Env::Default().
+  // The clock of the pause before each download (1000 ms), the HTTP of the requests and the
+  // files written; required.
   platform::Env* Env = nullptr;
   // Runs on the thread when the work is done, before the thread ends.
   std::function<void(const TFolderUpdateOutcome&)> OnDone;

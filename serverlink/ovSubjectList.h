@@ -72,9 +72,7 @@ class TSubjectListNode final {
 class TSubjectList final {
  public:
   // An empty list named aName. File operations use aFs, progress lines go to aLog.
-  explicit TSubjectList(const std::string& aName,
-                        platform::FileSystem& aFs = platform::Env::Default().GetFileSystem(),
-                        TAppLog& aLog = AppLog());
+  TSubjectList(const std::string& aName, platform::FileSystem& aFs, TAppLog& aLog = AppLog());
   TSubjectList(const TSubjectList&) = delete;
   TSubjectList& operator=(const TSubjectList&) = delete;
 

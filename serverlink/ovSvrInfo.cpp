@@ -16,9 +16,9 @@ namespace {
 
 constexpr char kListSep = '\x1e';
 
-std::string JoinedIPv4() {
+std::string JoinedIPv4(platform::SystemInfo& aFacts) {
   std::string list;
-  for (const std::string& address : platform::Env::Default().GetSystemInfo().LocalIPv4Addresses()) {
+  for (const std::string& address : aFacts.LocalIPv4Addresses()) {
     if (!list.empty()) list += ',';
     list += address;
   }
@@ -61,7 +61,10 @@ void WriteLiteral(TXMLNode aSection, const svrinfo::TKeyRow& aRow, const svrinfo
 
 }  // namespace
 
-TSvrInfo::TSvrInfo() : zXML(XMLNewDocument("root")), zClock(std::make_unique<TClock>()) { Clear(); }
+TSvrInfo::TSvrInfo(platform::Env& aEnv)
+    : zXML(XMLNewDocument("root")), zClock(std::make_unique<TClock>()), zEnv(aEnv) {
+  Clear();
+}
 
 TSvrInfo::~TSvrInfo() = default;
 
@@ -148,7 +151,7 @@ void TSvrInfo::Clear() {
 void TSvrInfo::xxWriteCleared(TXMLNode aSection, const svrinfo::TKeyRow& aRow) const {
   using K = svrinfo::TValueKind;
   const svrinfo::TValue& value = aRow.Cleared.Kind == K::vkAsRead ? aRow.Read : aRow.Cleared;
-  platform::SystemInfo& facts = platform::Env::Default().GetSystemInfo();
+  platform::SystemInfo& facts = zEnv.GetSystemInfo();
   switch (value.Kind) {
     case K::vkNone:
     case K::vkAsRead:
@@ -156,7 +159,7 @@ void TSvrInfo::xxWriteCleared(TXMLNode aSection, const svrinfo::TKeyRow& aRow) c
     case K::vkLiteral:
       return WriteLiteral(aSection, aRow, value);
     case K::vkHosts:
-      return XMLSetValue(aSection, aRow.Key, JoinedIPv4());
+      return XMLSetValue(aSection, aRow.Key, JoinedIPv4(facts));
     case K::vkOpSys:
       return XMLSetValue(aSection, aRow.Key, KernelVersionText(facts.KernelRelease()));
     case K::vkCPU:
@@ -189,12 +192,11 @@ void TSvrInfo::SetXML(const std::string& aValue) {
 
 void TSvrInfo::SaveToCFG(const std::string& aCFGfile) {
   xxWriteLists(TListForm::lfFile);
-  platform::Env::Default().GetFileSystem().ReplaceFile(aCFGfile, XMLDocumentText(*xxDoc(), true));
+  zEnv.GetFileSystem().ReplaceFile(aCFGfile, XMLDocumentText(*xxDoc(), true));
 }
 
 void TSvrInfo::LoadFromCFG(const std::string& aCFGfile) {
-  const std::optional<std::string> content =
-      platform::Env::Default().GetFileSystem().ReadFile(aCFGfile);
+  const std::optional<std::string> content = zEnv.GetFileSystem().ReadFile(aCFGfile);
   xxReplace(content ? XMLParseDocument(*content) : XMLNewDocument("root"));
   xxReadLists(TListForm::lfFile);
 }

@@ -11,6 +11,7 @@
 #include "Utility/ocDateTime.h"
 #include "Utility/ocSystemClock.h"
 #include "Utility/ocXMLutils.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 #include "serverlink/ovSvrInfoTable.h"
 
@@ -43,8 +44,9 @@ class TSvrInfo final {
  public:
   static constexpr int kCollCount = 32;
 
-  // An empty document, the clock and the lists, then Clear.
-  TSvrInfo();
+  // An empty document, the clock and the lists, then Clear. The record's files and the
+  // computer facts it fills in come from aEnv, which outlives it.
+  explicit TSvrInfo(platform::Env& aEnv);
   ~TSvrInfo();
   TSvrInfo(const TSvrInfo&) = delete;
   TSvrInfo& operator=(const TSvrInfo&) = delete;
@@ -328,6 +330,7 @@ class TSvrInfo final {
   mutable std::mutex zLock;            // guards zSvrIP and zLists
   std::string zSvrIP;
   std::unique_ptr<TClock> zClock;
+  platform::Env& zEnv;
   TLists zLists;
 };
 

@@ -67,9 +67,8 @@ int RemoveOldLockFiles(platform::FileSystem& aFs, const TServerPaths& aPaths,
   return removed;
 }
 
-void ServerStartup() {
-  gServerPaths = std::make_unique<TServerPaths>(
-      BuildServerPaths(AppInfo(), platform::Env::Default().GetFileSystem()));
+void ServerStartup(platform::Env& aEnv) {
+  gServerPaths = std::make_unique<TServerPaths>(BuildServerPaths(AppInfo(), aEnv.GetFileSystem()));
   AppLog().SetFileName(gServerPaths->LogFile);
   AppLog().Open();
 }
@@ -79,13 +78,12 @@ const TServerPaths& ServerPaths() {
   return *gServerPaths;
 }
 
-void StartProcess(int argc, const char* const* argv, bool aConsoleProgram) {
+void StartProcess(int argc, const char* const* argv, bool aConsoleProgram, platform::Env& aEnv) {
   AppLog();  // the log exists, inactive, before anything else
-  platform::Env& env = platform::Env::Default();
-  SetProcessArguments(env.GetSystemInfo(), argc, argv);
-  CommonStartup(env, aConsoleProgram);
-  ServerStartup();
-  ServerLinkStartup();
+  SetProcessArguments(aEnv.GetSystemInfo(), argc, argv);
+  CommonStartup(aEnv, aConsoleProgram);
+  ServerStartup(aEnv);
+  ServerLinkStartup(aEnv);
 }
 
 }  // namespace ov8

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Utility/ocSystemInfo.h"
+#include "platform/Env.h"
 #include "platform/FileSystem.h"
 
 namespace ov8 {
@@ -57,22 +58,23 @@ TServerPaths BuildServerPaths(const TAppInfo& aInfo, platform::FileSystem& aFs);
 void CreateRunFolders(platform::FileSystem& aFs, const TFolderLayout& aFolders);
 
 // Removes the "<file>.lock" files that older builds kept beside the settings files and the
-// logs in aLogFiles (their locks now live in a private folder of their own). Plain files
-// only, never through a link. The number removed.
+// logs in aLogFiles (the locks live in a private folder of their own). Plain files only,
+// never through a link. The number removed.
 int RemoveOldLockFiles(platform::FileSystem& aFs, const TServerPaths& aPaths,
                        const std::vector<std::string>& aLogFiles);
 
-// The server-side start-up of the process: builds ServerPaths() from AppInfo(), then sets the
-// application log's file to ServerPaths().LogFile and opens it.
-void ServerStartup();
+// The server-side start-up of the process: builds ServerPaths() from AppInfo() (the folders
+// made through aEnv's files), then sets the application log's file to ServerPaths().LogFile
+// and opens it.
+void ServerStartup(platform::Env& aEnv);
 
 // The process-wide paths; before ServerStartup raises EAssertionFailed.
 const TServerPaths& ServerPaths();
 
 // The shared start-up of both programs, in order: the process's arguments (for AppCMDline()),
 // the common start-up (AppInfo(), AppState()), ServerStartup(), then the shared server record
-// and client (ServerLinkStartup). aConsoleProgram: the
-// engine is a console program, the manager is not. Call once at the top of main.
-void StartProcess(int argc, const char* const* argv, bool aConsoleProgram);
+// and client (ServerLinkStartup), all on aEnv, the process's Env. aConsoleProgram: the engine
+// is a console program, the manager is not. Call once at the top of main.
+void StartProcess(int argc, const char* const* argv, bool aConsoleProgram, platform::Env& aEnv);
 
 }  // namespace ov8

@@ -11,7 +11,7 @@
 // A desktop program: no console window.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // The shared layers start before the manager's own entry, as in the engine.
-  ov8::StartProcess(__argc, __argv, false);
+  ov8::StartProcess(__argc, __argv, false, ov8::platform::Env::Default());
   // Shared components show their messages as the manager's message boxes.
   ov8::SetDialogHook([](const std::string& aText) {
     ov8::DesktopHooks().ShowMessage(ov8::MessageKind::mkMessage, aText);

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "Utility/ocLog.h"
+#include "Utility/ocSystemInfo.h"
+#include "Utility/ocWebLinksAPI.h"
+#include "engine/ovEngineContext.h"
 #include "engine/ovService.h"
 #include "platform/MessageQueue.h"
 #include "platform/testing/FakeClock.h"
@@ -19,6 +22,8 @@
 #include "platform/testing/FakeServiceManager.h"
 #include "platform/testing/FakeSharedBlocks.h"
 #include "platform/testing/TestEnv.h"
+#include "serverlink/ovComms.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace ov8::testing {
 
@@ -35,7 +40,7 @@ class FakeModule final : public TEngineModule {
  public:
   explicit FakeModule(FakeModuleState& aState) : zState(aState) {}
   ~FakeModule() override { zState.Calls.push_back("freed"); }
-  std::string Status() override { return zState.Status; }
+  std::string Status() const override { return zState.Status; }
   void ResetStatus() override { zState.Calls.push_back("ResetStatus"); }
   void ShutDown() override {
     zState.Calls.push_back("ShutDown");
@@ -51,32 +56,59 @@ class FakeModule final : public TEngineModule {
   FakeModuleState& zState;
 };
 
-// Owns the fakes of the engine host: shared blocks, service manager and host, console and
-// clock in the process's Env, a log echoing to the fake console, a fresh message queue for
-// the thread, and a clock whose cycle wait (a sleep) runs the test's per-cycle actions. After the
-// scripted cycles (and at most 1000 in all) the wait asks the engine to stop.
+// Owns the fakes of the engine host and its context: shared blocks, service manager and host,
+// console, files and clock in the context's Env, a log echoing to the fake console, a fake
+// server link, a fresh message queue for the thread, and a clock whose cycle wait (a sleep)
+// runs the test's per-cycle actions. After the scripted cycles (and at most 1000 in all) the
+// wait asks the engine to stop. The host's own tests run it over FakeModule (MakeFakeModule).
 class EngineHostTest : public ::testing::Test {
  protected:
   static constexpr const char* kName = "OV8_ZTWLAPIservice";
 
-  EngineHostTest() : zFs(&zClock), zLog(zFs, zClock, zConsole, [] { return true; }) {
-    zTestEnv.Use(&zBlocks).Use(&zServices).Use(&zHost).Use(&zConsole).Use(&zClock);
+  EngineHostTest()
+      : zFs(&zClock),
+        zLog(zFs, zClock, zConsole, [] { return true; }),
+        zState("tester", false, true),
+        zContext{.Env = zTestEnv,
+                 .Log = zLog,
+                 .State = zState,
+                 .WebLinks = zWebLinks,
+                 .Link = zLink,
+                 .Stop = zStop,
+                 .Paths = Paths(),
+                 .Program = {.Name = "OV8_Zantelo",
+                             .Path = "/opt/ov8/bin/OV8_Zantelo",
+                             .ComputerName = "libhost",
+                             .ProcessId = 0x1A2C},
+                 .Module = {}} {
+    zTestEnv.Use(&zBlocks).Use(&zServices).Use(&zHost).Use(&zConsole).Use(&zClock).Use(&zFs);
     platform::SetThreadMessageQueue(std::make_shared<platform::MessageQueue>(&zClock));
     zClock.SetUtc(2026, 3, 14, 10, 0, 0, 0);
     zFs.CreateDirectories("/log");
     zLog.SetFileName("/log/OV8_Zantelo.log");
     zLog.Open();
-    zSetup.Log = &zLog;
-    zSetup.ProcessId = 0x1A2C;
-    zSetup.ProgramName = "OV8_Zantelo";
-    zSetup.ProgramPath = "/opt/ov8/bin/OV8_Zantelo";
-    zSetup.ProgramSettingsFile = "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini";
-    zSetup.ComputerName = "libhost";
-    zSetup.CreateModule = [this] { return std::make_unique<FakeModule>(zModule); };
     zClock.SetSleepHook([this](std::chrono::milliseconds) { xxCycle(); });
   }
 
-  ~EngineHostTest() override { platform::SetThreadMessageQueue(nullptr); }
+  ~EngineHostTest() override {
+    platform::SetThreadMessageQueue(nullptr);
+    // A run turns the process's dialogs off.
+    SetAllowDialogs(true);
+  }
+
+  static TServerPaths Paths() {
+    TServerPaths paths;
+    paths.Folders = MakeFolderLayout("/var/opt/ov8");
+    paths.AddinIniFile = "/var/opt/ov8/Server/OV8_Addin.ini";
+    paths.CommsIniFile = "/var/opt/ov8/Config/OV8comms.ini";
+    paths.ProgramSettingsFile = "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini";
+    return paths;
+  }
+
+  // The module of the host's own tests.
+  TEngineModuleMaker MakeFakeModule() {
+    return [this](TEngineContext&) { return std::make_unique<FakeModule>(zModule); };
+  }
 
   // Runs at the wait of the next cycles, in order.
   void OnCycles(std::vector<std::function<void()>> aActions) {
@@ -108,8 +140,12 @@ class EngineHostTest : public ::testing::Test {
   platform::FakeServiceManager zServices;
   platform::FakeServiceHost zHost;
   TAppLog zLog;
+  TAppState zState;
+  TWebLinksAPI zWebLinks;
+  FakeServerLink zLink;
+  platform::StopSignal zStop;
   FakeModuleState zModule;
-  TEngineHostSetup zSetup;
+  TEngineContext zContext;
 
  private:
   void xxCycle() {

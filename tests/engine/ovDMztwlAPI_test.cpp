@@ -64,23 +64,38 @@ class EngineModuleTest : public ::testing::Test {
 
   EngineModuleOptions Options() {
     EngineModuleOptions o;
-    o.AddinIniFile = AddinFile();
-    o.CommsIniFile = CommsFile();
-    o.ProgramPath = "/opt/ov8/OV8_Zantelo";
-    o.Log = &zLog;
-    o.State = &zState;
-    o.WebLinks = &zWebLinks;
-    o.Link = &zLink;
     o.Queue = zQueue;
     o.ListenAddress = "127.0.0.1";
     o.Server.StopGrace = 500ms;
     return o;
   }
 
+  // A context on the fixture's fakes, with aWebLinks in place of the fixture's client when
+  // given; it lives as long as the fixture.
+  TEngineContext& Context(EngineModuleOptions aOptions, TWebLinksAPI* aWebLinks = nullptr) {
+    TServerPaths paths;
+    paths.AddinIniFile = AddinFile();
+    paths.CommsIniFile = CommsFile();
+    zContexts.push_back(std::make_unique<TEngineContext>(TEngineContext{
+        .Env = zEnv,
+        .Log = zLog,
+        .State = zState,
+        .WebLinks = aWebLinks != nullptr ? *aWebLinks : zWebLinks,
+        .Link = zLink,
+        .Stop = zStop,
+        .Paths = paths,
+        .Program = {.Name = "", .Path = "/opt/ov8/OV8_Zantelo", .ComputerName = "", .ProcessId = 0},
+        .Module = std::move(aOptions)}));
+    return *zContexts.back();
+  }
+
   TDMztwlAPI& Module() {
-    if (!zModule) zModule = std::make_unique<TDMztwlAPI>(Options());
+    if (!zModule) zModule = std::make_unique<TDMztwlAPI>(Context(Options()));
     return *zModule;
   }
+
+  // The settings the last tick published.
+  const SearchSettings& Published() { return Module().Search().Current().Settings; }
 
   // Lets the module's timer fall due and runs its tick through the queue.
   void Tick() {
@@ -132,6 +147,8 @@ class EngineModuleTest : public ::testing::Test {
   std::shared_ptr<platform::MessageQueue> zQueue;
   std::unique_ptr<platform::HttpClient> zClient =
       platform::Env::Default().GetHttp().NewClient(QuickClient());
+  platform::StopSignal zStop;
+  std::vector<std::unique_ptr<TEngineContext>> zContexts;
   std::unique_ptr<TDMztwlAPI> zModule;
 };
 
@@ -141,8 +158,8 @@ TEST_F(EngineModuleTest, CreationStartsTheTimerAndEntersInitialising) {
   EXPECT_TRUE(Module().TimerEnabled());
   EXPECT_EQ(Module().TimerInterval(), 3000ms);
   EXPECT_EQ(Module().ListenerPort(), 0);
-  EXPECT_FALSE(Module().Terminate);
-  EXPECT_FALSE(Module().Pause);
+  EXPECT_FALSE(Module().Terminate());
+  EXPECT_FALSE(Module().Pause());
 }
 
 TEST_F(EngineModuleTest, StatusFollowsResetReadyAndShutDown) {
@@ -171,7 +188,7 @@ TEST_F(EngineModuleTest, FirstTickWritesDefaultSettingsAndReportsTheMissingKey) 
   // Searches come from the library server only unless the administrator opens them.
   EXPECT_EQ(addin.ReadString(kAddin, "ServerOnly", "-"), "1");
   EXPECT_EQ(addin.ReadString(kAddin, "VerifyCertificate", "-"), "1");
-  EXPECT_TRUE(zWebLinks.VerifyPeer());
+  EXPECT_TRUE(Published().VerifyPeer);
   TINI comms(CommsFile(), Disk());
   EXPECT_EQ(comms.ReadString("OVsvr", "XMLport", "-"), "16001");
   EXPECT_EQ(comms.ReadString("OVsvr", "SVRport", "-"), "16002");
@@ -207,10 +224,10 @@ TEST_F(EngineModuleTest, EveryTickStartsFromTheKnownServer) {
 TEST_F(EngineModuleTest, CertificateCheckFollowsItsSetting) {
   SetINIString(Disk(), AddinFile(), kAddin, "VerifyCertificate", "0");
   Tick();
-  EXPECT_FALSE(zWebLinks.VerifyPeer());
+  EXPECT_FALSE(Published().VerifyPeer);
   SetINIString(Disk(), AddinFile(), kAddin, "VerifyCertificate", "1");
   Tick();
-  EXPECT_TRUE(zWebLinks.VerifyPeer());
+  EXPECT_TRUE(Published().VerifyPeer);
 }
 
 // The default address sends the key in clear: the log says so once, not at every tick, and
@@ -259,8 +276,8 @@ TEST_F(EngineModuleTest, KeyEnteredIsPickedUpByTheNextTick) {
   Tick();
   SetUpReady("  new-key  ");
   Tick();
-  EXPECT_EQ(zWebLinks.APIkey(), "new-key");
-  EXPECT_EQ(zWebLinks.APIurl(), zUpstream.Url());
+  EXPECT_EQ(Published().APIkey, "new-key");
+  EXPECT_EQ(Published().APIurl, zUpstream.Url());
   EXPECT_EQ(zLink.CheckCount(), 1);
   ASSERT_EQ(zLink.Registrations().size(), 1u);
   EXPECT_EQ(zLink.Registrations()[0].Type, 2);
@@ -577,9 +594,7 @@ TEST_F(EngineModuleTest, SearchWithoutADescriptorIsRefusedNotAnsweredEmpty) {
     env.Use(&starvedHttp);
     starved.emplace(QuickClient());
   }
-  EngineModuleOptions options = Options();
-  options.WebLinks = &*starved;
-  zModule = std::make_unique<TDMztwlAPI>(options);
+  zModule = std::make_unique<TDMztwlAPI>(Context(Options(), &*starved));
   SetUpReady();
   Tick();
   ASSERT_NE(zModule->ListenerPort(), 0);
@@ -602,7 +617,7 @@ TEST_F(EngineModuleTest, ConnectionsRefusedAtTheCapAreLoggedNotOneLineEach) {
   // Room for one connection of a client that is not the library server.
   options.Server.MaxConnections = 2;
   options.Server.ReservedConnections = 1;
-  zModule = std::make_unique<TDMztwlAPI>(options);
+  zModule = std::make_unique<TDMztwlAPI>(Context(options));
   SetUpReady();
   Tick();
   ASSERT_NE(zModule->ListenerPort(), 0);
@@ -636,9 +651,13 @@ TEST(EngineConnectionCapTest, TheListenerOptionsFollowTheDescriptorLimitOfTheEnv
   resources.SetDescriptorLimits(1024, 65'536);
   platform::TestEnv env;
   env.Use(&resources);
-  EXPECT_EQ(EngineModuleOptions::DefaultEngineServerOptions().MaxConnections, 480u);
+  platform::Env& processEnv = env;
+  const auto options = [&] {
+    return EngineServerOptions(processEnv.GetProcessResources().DescriptorLimit());
+  };
+  EXPECT_EQ(options().MaxConnections, 480u);
   resources.RaiseDescriptorLimit();
-  const platform::HttpServerOptions raised = EngineModuleOptions::DefaultEngineServerOptions();
+  const platform::HttpServerOptions raised = options();
   EXPECT_EQ(raised.MaxConnections, 32'736u);
   EXPECT_EQ(raised.ReservedConnections, 128u);
 }
@@ -690,7 +709,7 @@ platform::HttpAnswer AnswerTo(TDMztwlAPI& aModule, const std::string& aPeer,
   request.Query = "Q=Volcano";
   request.Target = aPath + "?" + request.Query;
   request.PeerAddress = aPeer;
-  aModule.HTTPsvrCommandGet(request, catcher);
+  aModule.Search().Handle(request, catcher);
   catcher.reset();
   if (answer.wait_for(30s) != std::future_status::ready) return StatusOnly(-1);
   return answer.get();

@@ -34,9 +34,10 @@ constexpr const char* kKey = "e2e-key";
 // Runs the module on a thread of its own: created, ticked and destroyed there.
 class ModuleHost final {
  public:
-  explicit ModuleHost(EngineModuleOptions aOptions) {
-    zThread = std::thread([this, options = std::move(aOptions)] {
-      TDMztwlAPI module(options);
+  // aContext outlives the host.
+  explicit ModuleHost(TEngineContext& aContext) {
+    zThread = std::thread([this, &aContext] {
+      TDMztwlAPI module(aContext);
       module.ResetStatus();
       auto queue = platform::ThreadMessageQueue();
       while (!zStop) {
@@ -94,14 +95,21 @@ TEST(EngineEndToEndTest, FromFirstStartToAnsweredSearch) {
   testing::FakeServerLink link;
   TWebLinksAPI weblinks;
 
-  EngineModuleOptions options;
-  options.AddinIniFile = addin;
-  options.CommsIniFile = comms;
-  options.ProgramPath = "/opt/ov8/OV8_Zantelo";
-  options.Log = &log;
-  options.State = &state;
-  options.WebLinks = &weblinks;
-  options.Link = &link;
+  platform::StopSignal stop;
+  TServerPaths paths;
+  paths.AddinIniFile = addin;
+  paths.CommsIniFile = comms;
+  TEngineContext context{
+      .Env = platform::Env::Default(),
+      .Log = log,
+      .State = state,
+      .WebLinks = weblinks,
+      .Link = link,
+      .Stop = stop,
+      .Paths = paths,
+      .Program = {.Name = "", .Path = "/opt/ov8/OV8_Zantelo", .ComputerName = "", .ProcessId = 0},
+      .Module = {}};
+  EngineModuleOptions& options = context.Module;
   options.ListenAddress = "127.0.0.1";
   options.StartInterval = 50ms;
   options.CycleMinute = 10min;  // no later tick during the test
@@ -114,7 +122,7 @@ TEST(EngineEndToEndTest, FromFirstStartToAnsweredSearch) {
     return count;
   };
 
-  ModuleHost host(options);
+  ModuleHost host(context);
   // The first tick writes the defaults; the missing key is reported again at every tick.
   ASSERT_TRUE(WaitFor([&] { return missingKey() >= 2; }));
   TINI settings(addin, Disk());

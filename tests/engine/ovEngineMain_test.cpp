@@ -20,7 +20,7 @@ class EngineCommandTest : public EngineHostTest {
     cmd.SetSwitchChar('/');
     cmd.SetSwitchValueChar(':');
     cmd.SetIgnoreSwitchCase(true);
-    return EngineCommand(cmd, zSetup);
+    return EngineCommand(cmd, zContext);
   }
 
   void PlantRunningInstance() {
@@ -84,10 +84,8 @@ TEST_F(EngineCommandTest, ConsoleRunGoesFromTheCommandLineUntilStopped) {
 
 TEST_F(EngineCommandTest, ServiceStartHandsOverToTheServiceManager) {
   zServices.SetStartedByServiceManager(true);
-  bool serviceMode = false;
-  zSetup.EnterServiceMode = [&] { serviceMode = true; };
   EXPECT_EQ(0, Run({"/SILENT"}));
-  EXPECT_TRUE(serviceMode);
+  EXPECT_EQ(amWinService, zState.AppMode());
   EXPECT_TRUE(HasLine("    telling Service to START ..."));
   EXPECT_FALSE(HasLine("Running from Command Line ..."));
   EXPECT_TRUE(zHost.InterruptStops());
@@ -189,7 +187,7 @@ TEST_F(EngineCommandTest, BlockThatCannotBeCreatedEndsWithItsLabel) {
   EXPECT_EQ(1, Run({"/F:/root/run.pid", "/Q"}));
   EXPECT_TRUE(HasLine("ERROR : [CreateFile]  Permission denied"));
   EXPECT_TRUE(HasLine("CreateFile:  Permission denied"));
-  EXPECT_EQ(0u, CountCalls("ResetStatus"));
+  EXPECT_FALSE(HasLine("OV8_ZTWLAPIservice started 2026-03-14"));  // no engine ran
 }
 
 TEST_F(EngineCommandTest, KillOfAForeignIdFailsAndKillsNothing) {
@@ -212,7 +210,7 @@ TEST_F(EngineCommandTest, InstallAndUninstall) {
   EXPECT_FALSE(zServices.Definition(kName).has_value());
   EXPECT_EQ(1, Run({"/UNINSTALL", "/Q"}));
   EXPECT_EQ(0u, Lines().back().rfind("OpenService:  ", 0));
-  EXPECT_EQ(0u, CountCalls("ResetStatus"));  // no engine ran
+  EXPECT_FALSE(HasLine("OV8_ZTWLAPIservice started 2026-03-14"));  // no engine ran
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ class ResultDocumentTest : public ::testing::Test {
     return r;
   }
 
+  // The document stamped with the fixture's clock.
+  std::string ResultDocumentBody(const std::vector<TWeblinkResult>& aRecords,
+                                 const SearchSettings& aSettings, std::int32_t aLibVirtualID) {
+    return ov8::ResultDocumentBody(aRecords, aSettings, aLibVirtualID, zClock);
+  }
+
   platform::TestEnv zTestEnv;
   platform::FakeClock zClock;
 };

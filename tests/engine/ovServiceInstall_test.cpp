@@ -61,7 +61,8 @@ TEST(ServiceCommandLineTest, CarriesSilentTheSettingsFileAndTheGivenFiles) {
 class ServiceInstallTest : public EngineHostTest {
  protected:
   void Install(const std::vector<std::string>& aArguments) {
-    InstallService(Command(aArguments), zLog, zSetup.ProgramPath, zSetup.ProgramSettingsFile);
+    InstallService(zServices, Command(aArguments), zLog, zContext.Program.Path,
+                   zContext.Paths.ProgramSettingsFile);
   }
 };
 
@@ -173,14 +174,14 @@ TEST_F(ServiceInstallTest, SystemFoldersAreRefusedBeforeAnythingIsTouched) {
     const std::size_t before = Lines().size();
     std::string label;
     try {
-      InstallService(Command(arguments), zLog, zSetup.ProgramPath, zSetup.ProgramSettingsFile,
-                     c.DataFolder);
+      InstallService(zServices, Command(arguments), zLog, zContext.Program.Path,
+                     zContext.Paths.ProgramSettingsFile, c.DataFolder);
     } catch (const ESystemError& e) {
       label = e.Label();
     }
     if (*c.Named == 0) {
       EXPECT_EQ("", label) << arguments.back();
-      UninstallService(Command({"/UNINSTALL"}), zLog);
+      UninstallService(zServices, Command({"/UNINSTALL"}), zLog);
       continue;
     }
     EXPECT_EQ("CreateService", label) << arguments.back();
@@ -212,8 +213,9 @@ TEST_F(ServiceInstallTest, InstallingTwiceFailsWithCreateService) {
 TEST_F(ServiceInstallTest, UnreachableServiceManagerFailsWithOpenSCManager) {
   zServices.FailConnect(ESystemError("OpenSCManager", "systemd is not running"));
   EXPECT_EQ("OpenSCManager", testing::SystemErrorLabel([&] { Install({"/INSTALL"}); }));
-  EXPECT_EQ("OpenSCManager",
-            testing::SystemErrorLabel([&] { UninstallService(Command({"/UNINSTALL"}), zLog); }));
+  EXPECT_EQ("OpenSCManager", testing::SystemErrorLabel([&] {
+              UninstallService(zServices, Command({"/UNINSTALL"}), zLog);
+            }));
   EXPECT_EQ((std::vector<std::string>{"ERROR : [OpenSCManager]  systemd is not running",
                                       "ERROR : [OpenSCManager]  systemd is not running"}),
             Lines());
@@ -221,16 +223,17 @@ TEST_F(ServiceInstallTest, UnreachableServiceManagerFailsWithOpenSCManager) {
 
 TEST_F(ServiceInstallTest, UninstallRemovesTheServiceAndFailsWhenThereIsNone) {
   Install({"/INSTALL"});
-  UninstallService(Command({"/UNINSTALL"}), zLog);
+  UninstallService(zServices, Command({"/UNINSTALL"}), zLog);
   EXPECT_FALSE(zServices.Definition(kName).has_value());
-  EXPECT_EQ("OpenService",
-            testing::SystemErrorLabel([&] { UninstallService(Command({"/UNINSTALL"}), zLog); }));
+  EXPECT_EQ("OpenService", testing::SystemErrorLabel([&] {
+              UninstallService(zServices, Command({"/UNINSTALL"}), zLog);
+            }));
 }
 
 TEST_F(ServiceInstallTest, ServiceAccountCheckAsksTheServiceManager) {
-  EXPECT_FALSE(IsServiceAccount());
+  EXPECT_FALSE(IsServiceAccount(zServices));
   zServices.SetStartedByServiceManager(true);
-  EXPECT_TRUE(IsServiceAccount());
+  EXPECT_TRUE(IsServiceAccount(zServices));
   EXPECT_EQ("IsStartedByServiceManager(OV8_ZTWLAPIservice)", zServices.Calls().back());
 }
 
@@ -240,7 +243,7 @@ TEST_F(ServiceInstallTest, ServiceAccountCheckAsksTheServiceManager) {
 // the installed engine computes from its own version record.
 TEST_F(ServiceInstallTest, PackagedUnitIsTheUnitInstallWrites) {
   const std::string installed = "/usr/sbin/OV8_Zantelo";
-  InstallService(Command({"/INSTALL", "/U:ov8zantelo"}), zLog, installed,
+  InstallService(zServices, Command({"/INSTALL", "/U:ov8zantelo"}), zLog, installed,
                  "/var/opt/Orvanta/v8/Config/OV8_Zantelo.ini", "/var/opt/Orvanta/v8");
   auto service = zServices.Definition(kName);
   ASSERT_TRUE(service.has_value());

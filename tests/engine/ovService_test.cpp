@@ -19,14 +19,15 @@ class RunRoutineTest : public EngineHostTest {
  protected:
   // Creates the block as an engine run does and runs the routine (console or service).
   bool RunEngine(bool aService = false) {
-    zBlock = CreateSharedStatus(zLog, "");
-    zLocal.ProcessId = zSetup.ProcessId;
-    TEngineService service(zSetup, *zBlock, zLocal);
+    zBlock = CreateSharedStatus(zBlocks, zLog, "");
+    zLocal.ProcessId = zContext.Program.ProcessId;
+    TEngineService service(zContext, *zBlock, zLocal, zMakeModule ? zMakeModule : MakeFakeModule());
     const bool ok = aService ? service.ServiceMain() : service.Run();
     zState = service.State();
     return ok;
   }
 
+  TEngineModuleMaker zMakeModule;  // none: FakeModule
   std::unique_ptr<TSharedStatusBlock> zBlock;
   TSharedStatus zLocal;
   std::uint32_t zState = 0;
@@ -129,22 +130,26 @@ TEST_F(RunRoutineTest, FailedShutDownStillEndsAsStopped) {
 }
 
 TEST_F(RunRoutineTest, ModuleThatCannotBeCreatedFailsTheCall) {
-  zSetup.CreateModule = []() -> std::unique_ptr<TEngineModule> { throw EOV8Error("no module"); };
+  zMakeModule = [](TEngineContext&) -> std::unique_ptr<TEngineModule> {
+    throw EOV8Error("no module");
+  };
   EXPECT_THROW(RunEngine(), EOV8Error);
   EXPECT_FALSE(HasLine("OV8_ZTWLAPIservice started 2026-03-14"));
 }
 
-TEST_F(RunRoutineTest, HookDialogsAndFoldersComeBeforeTheModule) {
+TEST_F(RunRoutineTest, DialogsGoOffAndTheRunFoldersExistBeforeTheModule) {
   std::vector<std::string> order;
-  zSetup.InitialisationHook = [&] { order.push_back("hook"); };
-  zSetup.SwitchDialogsOff = [&] { order.push_back("no dialogs"); };
-  zSetup.CreateRunFolders = [&] { order.push_back("folders"); };
-  zSetup.CreateModule = [&] {
+  zMakeModule = [&](TEngineContext& aContext) {
+    if (!AllowDialogs()) order.push_back("no dialogs");
+    bool folders = true;
+    for (const std::string& folder : aContext.Paths.Folders.RunFolders())
+      folders = folders && zFs.IsDirectory(folder);
+    if (folders) order.push_back("folders");
     order.push_back("module");
     return std::make_unique<testing::FakeModule>(zModule);
   };
   EXPECT_TRUE(RunEngine());
-  EXPECT_EQ((std::vector<std::string>{"hook", "no dialogs", "folders", "module"}), order);
+  EXPECT_EQ((std::vector<std::string>{"no dialogs", "folders", "module"}), order);
 }
 
 TEST_F(RunRoutineTest, StopRequestOfAConsoleRunEndsItWithoutServiceReports) {
@@ -206,10 +211,10 @@ class ControlActionTest : public EngineHostTest {
   }
 
   void Act(const std::string& aSwitch) {
-    auto block = OpenSharedStatus(zLog);
+    auto block = OpenSharedStatus(zBlocks, zLog);
     ASSERT_NE(nullptr, block);
     zConsole.ClearLines();
-    ControlAction(aSwitch, *block, zSetup);
+    ControlAction(aSwitch, *block, zContext);
   }
 
   std::string ErrorLabel(const std::string& aSwitch) {
@@ -295,32 +300,32 @@ TEST_F(ControlActionTest, SecurityListsOwnerAndGroup) {
 }
 
 TEST_F(EngineHostTest, OpeningFindsNoInstanceOrAStaleOne) {
-  EXPECT_EQ(nullptr, OpenSharedStatus(zLog));
+  EXPECT_EQ(nullptr, OpenSharedStatus(zBlocks, zLog));
   zBlocks.PlantInstance(kName, 77);
   zBlocks.DropHolder(kName);
-  EXPECT_EQ(nullptr, OpenSharedStatus(zLog));
+  EXPECT_EQ(nullptr, OpenSharedStatus(zBlocks, zLog));
   EXPECT_FALSE(zBlocks.Exists(kName));
   EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(EngineHostTest, OpeningARunningInstanceSaysSo) {
   zBlocks.PlantInstance(kName, 77);
-  EXPECT_NE(nullptr, OpenSharedStatus(zLog));
+  EXPECT_NE(nullptr, OpenSharedStatus(zBlocks, zLog));
   EXPECT_EQ(std::vector<std::string>{"    Service Status ..."}, Lines());
 }
 
 TEST_F(EngineHostTest, FailuresOfTheBlockAreLoggedWithTheirLabel) {
   zBlocks.FailNextOpen(ESystemError("OpenFileMapping", "Permission denied"));
-  EXPECT_THROW(OpenSharedStatus(zLog), ESystemError);
+  EXPECT_THROW(OpenSharedStatus(zBlocks, zLog), ESystemError);
   zBlocks.FailNextCreate(ESystemError("CreateFile", "No such file or directory"));
-  EXPECT_THROW(CreateSharedStatus(zLog, "/x/run.pid"), ESystemError);
+  EXPECT_THROW(CreateSharedStatus(zBlocks, zLog, "/x/run.pid"), ESystemError);
   EXPECT_EQ((std::vector<std::string>{"ERROR : [OpenFileMapping]  Permission denied",
                                       "ERROR : [CreateFile]  No such file or directory"}),
             Lines());
 }
 
 TEST_F(EngineHostTest, CreatedBlockIsBackedByTheStatusFile) {
-  auto block = CreateSharedStatus(zLog, "/run/ov8/run.pid");
+  auto block = CreateSharedStatus(zBlocks, zLog, "/run/ov8/run.pid");
   EXPECT_EQ("/run/ov8/run.pid", zBlocks.BackingFile(kName));
   block.reset();
   EXPECT_FALSE(zBlocks.Exists(kName));

@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
 
   std::promise<TFolderUpdateOutcome> done;
   TFolderUpdateSettings settings;
+  settings.Env = &env;
   settings.OnDone = [&done](const TFolderUpdateOutcome& aOutcome) { done.set_value(aOutcome); };
   fs.ClearCalls();
   TFolderUpdateThread::Create("127.0.0.1", 16001, 'M', kLocal, "*.*", true, false,

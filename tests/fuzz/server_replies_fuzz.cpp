@@ -100,19 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   platform::TestEnv env;
   env.Use(&http).Use(&fs).Use(&clock);
 
-  TSvrInfo record;
+  TSvrInfo record{platform::Env::Default()};
   record.SetSVRip("127.0.0.1");
-  TOVcomms comms(record, "/OV8comms.ini");
+  TOVcomms comms(record, "/OV8comms.ini", platform::Env::Default());
   Commands(comms);
 
   // The configuration the "info" answer carries: the record keeps it and its forms agree.
   if (comms.UpdateSvrInfo()) {
     const std::string xml = record.XML();
-    TSvrInfo again;
+    TSvrInfo again{platform::Env::Default()};
     again.SetXML(xml);
     Require(again.XML() == xml, "the XML form reads back", xml);
     const std::string text = record.Text();
-    TSvrInfo fromText;
+    TSvrInfo fromText{platform::Env::Default()};
     try {
       fromText.SetText(text);
     } catch (const EOV8Error& e) {

@@ -7,6 +7,7 @@
 #include "Utility/ocWebLinksAPI.h"
 #include "Utility/ocXMLutils.h"
 #include "engine/ovSearch.h"
+#include "platform/Env.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace ov8;
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
 
   SearchSettings settings;
   settings.DispName = " Hillcrest \xC3\xA9 ";
-  const std::string body = ResultDocumentBody(records, settings, 3);
+  const std::string body =
+      ResultDocumentBody(records, settings, 3, platform::Env::Default().GetClock());
   const std::string utf8 = fuzz::Latin1ToUtf8(body);
   std::string why;
   Require(fuzz::IsStrictXml(utf8, &why), "the answer is XML 1.0", why + "\n" + utf8);

@@ -38,10 +38,10 @@ class CatalogueTest : public ::testing::Test {
   CatalogueTest() {
     zFiles.AddDirectory(kDir);
     zTestEnv.Use(&zHttp).Use(&zFiles);
-    zRecord = std::make_unique<TSvrInfo>();
+    zRecord = std::make_unique<TSvrInfo>(platform::Env::Default());
     zRecord->SetSVRip("127.0.0.1");
     zRecord->SetXMLport(16001);
-    zComms = std::make_unique<TOVcomms>(*zRecord, At("OV8comms.ini"));
+    zComms = std::make_unique<TOVcomms>(*zRecord, At("OV8comms.ini"), platform::Env::Default());
   }
   ~CatalogueTest() override {
     std::locale::global(std::locale::classic());

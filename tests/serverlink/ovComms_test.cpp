@@ -43,9 +43,9 @@ class CommsTest : public ::testing::Test {
     AppLog().Open();
     AppLog().SetAlertEvent(
         [this](int32_t, const std::string& aLine) { zLogLines.push_back(aLine); });
-    zRecord = std::make_unique<TSvrInfo>();
+    zRecord = std::make_unique<TSvrInfo>(platform::Env::Default());
     zRecord->SetSVRip("127.0.0.1");
-    zComms = std::make_unique<TOVcomms>(*zRecord, Ini());
+    zComms = std::make_unique<TOVcomms>(*zRecord, Ini(), platform::Env::Default());
     SetAllowDialogs(true);
     SetDialogHook([this](const std::string& aText) { zDialogs.push_back(aText); });
   }
@@ -151,7 +151,7 @@ TEST_F(CommsTest, RequestOutcomes) {
 
 TEST_F(CommsTest, InfoRequestCopiesTheReplyAndSetsTheAddressEitherWay) {
   zHttp.SetHostBody("127.0.0.2:16001", InfoBody("127.0.0.2", 17001, 8));
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   EXPECT_TRUE(zComms->xxUpdateSvrInfo("127.0.0.2", 16001, si));
   EXPECT_EQ("http://127.0.0.2:16001/info", zHttp.Requests().back());
   EXPECT_EQ(8u, si.LibVirtualID());
@@ -193,7 +193,7 @@ TEST_F(CommsTest, EntriesThatAreNoHostsAreNeverRequested) {
   EXPECT_EQ("127.0.0.6", zComms->xxFindOVserver(1, 1, "127.0.0.2,"));
   EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.6"}), zHttp.Hosts());
   // The address of the settings is checked too.
-  TSvrInfo record;
+  TSvrInfo record{platform::Env::Default()};
   EXPECT_FALSE(zComms->xxUpdateSvrInfo("127.0.0.6/info?", 16001, record));
   EXPECT_EQ(2u, zHttp.Hosts().size());
 }
@@ -281,7 +281,7 @@ TEST_F(CommsTest, ServerOnceFoundIsKeptWhateverLoopbackSays) {
   // Then a local user listens on 127.0.0.1 with a forged configuration: each later check,
   // in this process or the next, asks the server found.
   zHttp.SetHostBody("127.0.0.1:16001", InfoBody("203.0.113.5"));
-  TOVcomms restarted(*zRecord, Ini());
+  TOVcomms restarted(*zRecord, Ini(), platform::Env::Default());
   for (TOVcomms* comms : {zComms.get(), &restarted}) {
     zHttp.ClearRequests();
     zRecord->SetSVRip(comms->KnownServer());
@@ -428,8 +428,8 @@ class StandinTest : public ::testing::Test {
     // A failed check posts its quit here, not to the test thread's own queue.
     platform::SetThreadMessageQueue(std::make_shared<platform::MessageQueue>());
     AppLog().SetAlertEvent(nullptr);
-    zRecord = std::make_unique<TSvrInfo>();
-    zComms = std::make_unique<TOVcomms>(*zRecord, zDir / "OV8comms.ini");
+    zRecord = std::make_unique<TSvrInfo>(platform::Env::Default());
+    zComms = std::make_unique<TOVcomms>(*zRecord, zDir / "OV8comms.ini", platform::Env::Default());
     platform::HttpClientOptions options;
     options.ConnectTimeout = milliseconds(2000);
     options.ReadTimeout = milliseconds(500);

@@ -64,6 +64,7 @@ class FolderUpdateTest : public ::testing::Test {
   TFolderUpdateOutcome Run(bool aSync, bool aAlways, const std::string& aSpec = "*.*") {
     std::promise<TFolderUpdateOutcome> done;
     TFolderUpdateSettings settings;
+    settings.Env = &platform::Env::Default();
     settings.Http.ConnectTimeout = milliseconds(2000);
     settings.Http.ReadTimeout = milliseconds(1500);
     settings.OnDone = [&done](const TFolderUpdateOutcome& aOutcome) { done.set_value(aOutcome); };
@@ -196,10 +197,10 @@ TEST_F(FolderUpdateTest, ADownloadThatFailsHalfWayLeavesTheOldFile) {
 TEST_F(FolderUpdateTest, UpgradeFolderUsesTheRecordsServerWithSynchronisation) {
   Fs().ReplaceFile(Server() + "/new.txt", "brand new");
   Fs().ReplaceFile(Local() + "/mine.txt", "only here");
-  TSvrInfo record;
+  TSvrInfo record{platform::Env::Default()};
   record.SetSVRip("127.0.0.1");
   record.SetXMLport(zPort);
-  TOVcomms comms(record, zDir / "OV8comms.ini");
+  TOVcomms comms(record, zDir / "OV8comms.ini", platform::Env::Default());
   comms.UpgradeFolder('M', Local(), "*.*", false);
   TFolderUpdateThread::WaitForAll();
   EXPECT_EQ(std::vector<std::string>{"new.txt"}, Names(Local()));
@@ -208,10 +209,10 @@ TEST_F(FolderUpdateTest, UpgradeFolderUsesTheRecordsServerWithSynchronisation) {
 TEST_F(FolderUpdateTest, FileListReadsFoldersAndFilesOfTheAnswer) {
   Fs().ReplaceFile(Server() + "/a.txt", "alpha");
   Fs().CreateDirectories(Server() + "/sub");
-  TSvrInfo record;
+  TSvrInfo record{platform::Env::Default()};
   record.SetSVRip("127.0.0.1");
   record.SetXMLport(zPort);
-  TOVcomms comms(record, zDir / "OV8comms.ini");
+  TOVcomms comms(record, zDir / "OV8comms.ini", platform::Env::Default());
   TFolderInfo listing(Fs(), platform::Env::Default().GetClock());
   listing.AddFile(true, "stale", "", 1, 0);
   EXPECT_FALSE(comms.FileList('M', listing));  // false whatever the answer
@@ -262,8 +263,8 @@ class UpgradeFileTest : public ::testing::Test {
   FakeFolder zDir;
   platform::FakeFileSystem zFiles;
   platform::FakeHttp zHttp;
-  TSvrInfo zRecord;
-  TOVcomms zComms{zRecord, zDir / "OV8comms.ini"};
+  TSvrInfo zRecord{platform::Env::Default()};
+  TOVcomms zComms{zRecord, zDir / "OV8comms.ini", platform::Env::Default()};
   std::string zInfo = "<root><exists>true</exists><ver></ver><dt>45000.5</dt></root>";
   std::string zFile = "twelve bytes";
   std::vector<std::string> zLog;

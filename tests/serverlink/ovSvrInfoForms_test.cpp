@@ -519,7 +519,7 @@ constexpr const char* kSetText =
 // A new record: XML form, then the text form (whose reads add the Circulation section), the
 // other properties (adding Default and Mapping), then the file form.
 TEST_F(SvrInfoFormsTest, NewRecordGivesTheDefaultForms) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   EXPECT_EQ(kNewXML, Shown(si.XML()));
   EXPECT_EQ(kNewText, si.Text());
   EXPECT_EQ(kNewOther, OtherValues(si));
@@ -528,7 +528,7 @@ TEST_F(SvrInfoFormsTest, NewRecordGivesTheDefaultForms) {
 
 // The copy keeps the source's names and letter cases; the XML form adds the in-memory lists.
 TEST_F(SvrInfoFormsTest, CopiedRecordGivesTheSourceThroughEveryForm) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.CopyFrom(*XMLParseDocument(kSample));
   EXPECT_EQ(kCopyText, si.Text());
   EXPECT_EQ(kCopyOther, OtherValues(si));
@@ -538,9 +538,9 @@ TEST_F(SvrInfoFormsTest, CopiedRecordGivesTheSourceThroughEveryForm) {
 // On an empty document, SetText and the setters create the sections and keys in the order they
 // write them.
 TEST_F(SvrInfoFormsTest, TextAndSettersWriteTheSameDocument) {
-  TSvrInfo source;
+  TSvrInfo source{platform::Env::Default()};
   source.CopyFrom(*XMLParseDocument(kSample));
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.CopyFrom(*XMLNewDocument("root"));
   si.SetText(source.Text());
   si.SetDBver("DB 4");

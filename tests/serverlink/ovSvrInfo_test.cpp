@@ -36,7 +36,7 @@ class SvrInfoTest : public ::testing::Test {
 };
 
 TEST_F(SvrInfoTest, NewRecordReadsTheDefaultDocumentThroughEveryProperty) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   const std::vector<std::pair<const char*, std::function<std::string()>>> table{
       {"SVRiplist", [&] { return si.SVRiplist(); }},
       {"SVRport", [&] { return std::to_string(si.SVRport()); }},
@@ -169,7 +169,7 @@ TEST_F(SvrInfoTest, NewRecordReadsTheDefaultDocumentThroughEveryProperty) {
 }
 
 TEST_F(SvrInfoTest, EmptyDocumentReadsTheReadDefaults) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   auto empty = XMLNewDocument("root");
   si.CopyFrom(*empty);
   EXPECT_EQ("", si.SVRiplist());
@@ -183,7 +183,7 @@ TEST_F(SvrInfoTest, EmptyDocumentReadsTheReadDefaults) {
 }
 
 TEST_F(SvrInfoTest, ClearWritesTheSectionsAndKeysInOrder) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   auto doc = si.Document();
   const TXMLNode root = doc->Root();
   EXPECT_EQ("root", std::string(root.name()));
@@ -219,7 +219,7 @@ TEST_F(SvrInfoTest, ClearWritesTheSectionsAndKeysInOrder) {
 }
 
 TEST_F(SvrInfoTest, CopyFromKeepsTheRootNameAndTakesAttributesAndChildren) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.SetSVRip("127.0.0.9");
   auto reply = XMLParseDocument(
       "<config ok=\"1\"><Communications><OVxml>17001</OVxml></Communications></config>");
@@ -233,7 +233,7 @@ TEST_F(SvrInfoTest, CopyFromKeepsTheRootNameAndTakesAttributesAndChildren) {
 }
 
 TEST_F(SvrInfoTest, ReadOfAMissingSectionAddsItExceptForCommunications) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.CopyFrom(*XMLParseDocument("<root><Other/></root>"));
   EXPECT_EQ(16002, si.SVRport());
   EXPECT_FALSE(XMLFindRootNode(*si.Document(), "Communications"));
@@ -244,7 +244,7 @@ TEST_F(SvrInfoTest, ReadOfAMissingSectionAddsItExceptForCommunications) {
 }
 
 TEST_F(SvrInfoTest, ValuesThatDoNotConvertReadAsTheDefault) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.CopyFrom(*XMLParseDocument(
       "<root><System><UsingPhotos>TRUE</UsingPhotos><UsingCovers>yes</UsingCovers>"
       "<CountRes>12xyz</CountRes></System><Libraries><LibIDVirtual> 8 </LibIDVirtual>"
@@ -256,7 +256,7 @@ TEST_F(SvrInfoTest, ValuesThatDoNotConvertReadAsTheDefault) {
 }
 
 TEST_F(SvrInfoTest, WritesStampTheRoot) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.CopyFrom(*XMLNewDocument("root"));
   si.SetLibVirtualID(12);
   EXPECT_FALSE(XMLGetAttr(si.Document()->Root(), "changed", "").empty());
@@ -264,7 +264,7 @@ TEST_F(SvrInfoTest, WritesStampTheRoot) {
 }
 
 TEST_F(SvrInfoTest, TextRoundTripsIntoAnotherRecord) {
-  TSvrInfo a;
+  TSvrInfo a{platform::Env::Default()};
   a.SetSVRiplist("127.0.0.2,127.0.0.3");
   a.SetSMTPfrom("desk|\"library\"@example.org");
   a.SetSVRready(true);
@@ -275,7 +275,7 @@ TEST_F(SvrInfoTest, TextRoundTripsIntoAnotherRecord) {
   a.SetLibVirtualID(9);
   a.SetLibCount(6);
   a.SetSearchable({"title", "two words", "a,b"});
-  TSvrInfo b;
+  TSvrInfo b{platform::Env::Default()};
   b.SetText(a.Text());
   EXPECT_EQ(a.Text(), b.Text());
   EXPECT_EQ("desk|\"library\"@example.org", b.SMTPfrom());
@@ -286,7 +286,7 @@ TEST_F(SvrInfoTest, TextRoundTripsIntoAnotherRecord) {
 }
 
 TEST_F(SvrInfoTest, TextWritesBooleansAsMinusOneAndZero) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   const std::string text = si.Text();
   EXPECT_NE(std::string::npos, text.find("|SVR=0|"));
   EXPECT_NE(std::string::npos, text.find("|UsingPhotos=-1|"));
@@ -295,7 +295,7 @@ TEST_F(SvrInfoTest, TextWritesBooleansAsMinusOneAndZero) {
 }
 
 TEST_F(SvrInfoTest, TextWithoutSVRFailsAfterTheKeysBeforeIt) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   EXPECT_THROW(si.SetText("SVRiplist=127.0.0.7|XMLport=17001|SMTPfrom=x@y|SCIShost=h"), EOV8Error);
   EXPECT_EQ("127.0.0.7", si.SVRiplist());
   EXPECT_EQ(17001, si.XMLport());
@@ -309,7 +309,7 @@ TEST_F(SvrInfoTest, TextBooleansUseTheStrictConversion) {
       {"-1", true},     {"0", false},          {"5", true},        {"TRUE", true},
       {"false", false}, {"yes", std::nullopt}, {"", std::nullopt}, {"1.0", std::nullopt}};
   for (const auto& [value, expected] : table) {
-    TSvrInfo si;
+    TSvrInfo si{platform::Env::Default()};
     const std::string text = "SVR=" + value + "|EnforceLDD=0|UsingPhotos=0|UsingCovers=0";
     if (expected) {
       si.SetText(text);
@@ -322,7 +322,7 @@ TEST_F(SvrInfoTest, TextBooleansUseTheStrictConversion) {
 
 TEST_F(SvrInfoTest, TextLimitsTheDueDates) {
   const std::string flags = "SVR=0|EnforceLDD=0|UsingPhotos=0|UsingCovers=0";
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.SetText(flags + "|LDDterm=47000|LDDsemester=47000|LDDyear=47000");
   EXPECT_EQ(0.0, si.DDterm());  // LDDglobal missing: every date is limited to 0
   EXPECT_EQ(0.0, si.DDsemester());
@@ -335,7 +335,7 @@ TEST_F(SvrInfoTest, TextLimitsTheDueDates) {
 }
 
 TEST_F(SvrInfoTest, TextFirstItemOfANameWinsAndCountsDefaultToFour) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.SetText("svr=-1|SVR=0|EnforceLDD=0|UsingPhotos=0|UsingCovers=0|LibIDVirtual=x");
   EXPECT_TRUE(si.SVRready());
   EXPECT_EQ(3u, si.LibVirtualID());
@@ -346,7 +346,7 @@ TEST_F(SvrInfoTest, TextFirstItemOfANameWinsAndCountsDefaultToFour) {
 }
 
 TEST_F(SvrInfoTest, XMLFormCarriesTheCollectionNamesAndLists) {
-  TSvrInfo a;
+  TSvrInfo a{platform::Env::Default()};
   const std::string xml = a.XML();
   std::string names;
   for (int i = 1; i <= 32; ++i) names += std::to_string(i) + '\x1e';
@@ -355,7 +355,7 @@ TEST_F(SvrInfoTest, XMLFormCarriesTheCollectionNamesAndLists) {
   EXPECT_NE(std::string::npos, xml.find("<CollNames>1&#30;2&#30;"));
   EXPECT_NE(std::string::npos, xml.find("<Searchable>dewey,title,author,"));
 
-  TSvrInfo b;
+  TSvrInfo b{platform::Env::Default()};
   b.SetCollName(1, "changed");
   b.SetSearchMulti({"kept"});
   b.SetXML(xml);
@@ -366,7 +366,7 @@ TEST_F(SvrInfoTest, XMLFormCarriesTheCollectionNamesAndLists) {
 }
 
 TEST_F(SvrInfoTest, MissingCollectionNamesAreNumberedFromTheCount) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.SetXML("<root><Lists><CollNames>Adult\x1eJunior</CollNames></Lists></root>");
   EXPECT_EQ("Adult", si.CollName(1));
   EXPECT_EQ("Junior", si.CollName(2));
@@ -378,7 +378,7 @@ TEST_F(SvrInfoTest, MissingCollectionNamesAreNumberedFromTheCount) {
 }
 
 TEST_F(SvrInfoTest, SettingXMLThatIsNotWellFormedFailsAndKeepsTheDocument) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.SetLibVirtualID(11);
   EXPECT_THROW(si.SetXML("<root><open></root>"), EOV8Error);
   EXPECT_EQ(11u, si.LibVirtualID());
@@ -389,13 +389,13 @@ TEST_F(SvrInfoTest, SaveAndLoadKeepNamesAndListsWithSearchMulti) {
   zTestEnv.Use(&files);
   const std::string dir = "/data/Server";
   files.CreateDirectories(dir);
-  TSvrInfo a;
+  TSvrInfo a{platform::Env::Default()};
   a.SetCollName(5, "Reference");
   a.SetSearchMulti({"title", "author"});
   a.SetStopWords({"the", "a"});
   a.SetLibVirtualID(21);
   a.SaveToCFG(dir + "/svr.cfg");
-  TSvrInfo b;
+  TSvrInfo b{platform::Env::Default()};
   b.LoadFromCFG(dir + "/svr.cfg");
   EXPECT_EQ("Reference", b.CollName(5));
   EXPECT_EQ("6", b.CollName(6));
@@ -406,7 +406,7 @@ TEST_F(SvrInfoTest, SaveAndLoadKeepNamesAndListsWithSearchMulti) {
 }
 
 TEST_F(SvrInfoTest, GenericAccessUsesTheGivenValueAsDefault) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   std::string text = "fallback";
   EXPECT_EQ("fallback", si.GetStr("Custom", "Missing", text));
   si.SetStr("Custom", "Name", "value");
@@ -433,7 +433,7 @@ TEST_F(SvrInfoTest, GenericAccessUsesTheGivenValueAsDefault) {
 }
 
 TEST_F(SvrInfoTest, ExternalEnginesAreKeyedByNameIgnoringCase) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.AddExternalEngine("Alpha", 2, "127.0.0.1", 16007);
   si.AddExternalEngine("ALPHA", 3, "127.0.0.2", 16008);
   si.AddExternalEngine("Beta", 2, "127.0.0.3", 16009);
@@ -461,7 +461,7 @@ TEST_F(SvrInfoTest, ExternalEnginesAreKeyedByNameIgnoringCase) {
 }
 
 TEST_F(SvrInfoTest, AnEngineWithoutValuesReadsTheirDefaults) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   si.CopyFrom(*XMLParseDocument(
       "<root><External><Engine><Name></Name></Engine><Engine><Name>Bare</Name></Engine>"
       "</External></root>"));
@@ -476,7 +476,7 @@ TEST_F(SvrInfoTest, AnEngineWithoutValuesReadsTheirDefaults) {
 
 // Readers on other threads see the old document or the new one whole while it is replaced.
 TEST_F(SvrInfoTest, ReadersSeeOldOrNewContentWhileTheDocumentIsReplaced) {
-  TSvrInfo si;
+  TSvrInfo si{platform::Env::Default()};
   auto a = XMLParseDocument(
       "<root><Communications><OVxml>17001</OVxml></Communications>"
       "<Libraries><LibIDVirtual>7</LibIDVirtual></Libraries></root>");
