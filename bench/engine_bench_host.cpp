@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     if (clientThreads > 0) {
       ov8::platform::HttpClientOptions client;
       client.Threads = clientThreads;
-      ownClient = std::make_unique<ov8::TWebLinksAPI>(client);
+      ownClient =
+          std::make_unique<ov8::TWebLinksAPI>(ov8::platform::Env::Default().GetHttp(), client);
       options.WebLinks = ownClient.get();
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Utility/ocWebLinksAPI.h"
+#include "platform/Env.h"
 
 int main(int argc, char** argv) {
   std::string url;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   options.ConnectTimeout = std::chrono::seconds(2);
   options.ReadTimeout = std::chrono::seconds(5);
   options.Threads = 1;
-  ov8::TWebLinksAPI api(options);
+  ov8::TWebLinksAPI api(ov8::platform::Env::Default().GetHttp(), options);
   api.SetAPIurl(url);
   api.SetAPIkey(key);
 

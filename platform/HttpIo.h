@@ -6,8 +6,6 @@
 // HTTP units; finding and keeping connections is HttpClient.cpp's, accepting connections
 // HttpServer.cpp's, reading requests and handing them over HttpSession.cpp's.
 
-#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -24,9 +22,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 #include <vector>
 
 #include "platform/Http.h"
+#include "platform/HttpRooms.h"
 
 namespace ov8::platform {
 
@@ -164,7 +164,7 @@ class BodyReader : public http::basic_parser<isRequest> {
     }
     const std::size_t room = static_cast<std::size_t>(*aLength) + kBodySpareBytes;
     if (zBody.empty() && zBody.capacity() < room) {
-      zBody = TakeText(TextUse::Read, room);
+      zBody = TakeKeptRoom(room);
       zBody.clear();
     }
     zBody.reserve(room);

@@ -89,7 +89,7 @@ TEST(EngineEndToEndTest, FromFirstStartToAnsweredSearch) {
   log.Open();
   TAppState state("tester", false, true);
   testing::FakeServerLink link;
-  TWebLinksAPI weblinks;
+  TWebLinksAPI weblinks{platform::Env::Default().GetHttp()};
 
   EngineModuleOptions options;
   options.AddinIniFile = addin;
