@@ -6,6 +6,8 @@
 // HTTP units; finding and keeping connections is HttpClient.cpp's, accepting connections
 // HttpServer.cpp's, reading requests and handing them over HttpSession.cpp's.
 
+#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -22,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 #include <vector>
 
 #include "platform/Http.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -10,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 
 #include "platform/Clock.h"
 #include "platform/Env.h"
