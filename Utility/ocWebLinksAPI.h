@@ -52,6 +52,11 @@ struct TWeblinkView {
 // reads the key and the address once, at its start; an assignment made meanwhile takes
 // effect from the next search. Connections to the API host are kept open between searches
 // where the host allows it.
+// A search address's start for one base address and key: all but the escaped term.
+struct TSearchStart {
+  std::string UrlStart;
+};
+
 class TWebLinksAPI final {
  public:
   static constexpr const char* kDefaultAPIurl = "http://api.zantelo.com";
@@ -59,9 +64,10 @@ class TWebLinksAPI final {
   using TSearchBusy = std::function<void()>;
   using TSearchViewsDone = std::function<void(std::span<const TWeblinkView> aResults)>;
 
-  // Uses platform::Env::Default().GetHttp() as it is at construction.
-  TWebLinksAPI();
-  explicit TWebLinksAPI(const platform::HttpClientOptions& aOptions);
+  // Its clients come from aHttp, which must outlive it; without options, with those for the
+  // WebLinks service.
+  explicit TWebLinksAPI(platform::Http& aHttp);
+  TWebLinksAPI(platform::Http& aHttp, const platform::HttpClientOptions& aOptions);
   ~TWebLinksAPI();
   TWebLinksAPI(const TWebLinksAPI&) = delete;
   TWebLinksAPI& operator=(const TWebLinksAPI&) = delete;
@@ -93,16 +99,14 @@ class TWebLinksAPI final {
   // then the search was never asked, and an empty list would tell the caller a false "none".
   void SearchAsync(const std::string& aTerm, TSearchDone aDone, platform::HttpExecutor aOn = {},
                    TSearchBusy aBusy = {});
-  // The address's start for this base address and key (xxSearchURLStart), read once by the
-  // client that checks certificates as aVerifyPeer says, for a caller that keeps its own (the
-  // engine's settings snapshot); nullptr when there is no key.
-  std::shared_ptr<const platform::HttpUrlStart> PrepareSearch(const std::string& aBaseUrl,
-                                                              const std::string& aKey,
-                                                              bool aVerifyPeer);
+  // The address's start for this base address and key (xxSearchURLStart), made once for a
+  // caller that keeps its own (the engine's settings snapshot); nullptr when there is no key.
+  std::shared_ptr<const TSearchStart> PrepareSearch(const std::string& aBaseUrl,
+                                                    const std::string& aKey, bool aVerifyPeer);
   // The same search with that start (none: no key) and certificate check: neither this
   // object's values nor its lock are used. aDone gets the records as views, without a copy of
   // their texts.
-  void SearchAsync(const std::shared_ptr<const platform::HttpUrlStart>& aStart, bool aVerifyPeer,
+  void SearchAsync(const std::shared_ptr<const TSearchStart>& aStart, bool aVerifyPeer,
                    const std::string& aTerm, TSearchViewsDone aDone, platform::HttpExecutor aOn,
                    TSearchBusy aBusy);
 
@@ -138,6 +142,7 @@ class TWebLinksAPI final {
   mutable std::mutex zLock;  // guards zAPIkey, zAPIurl and zVerify
   std::string zAPIkey;
   std::string zAPIurl = kDefaultAPIurl;
+  platform::Http& zHttp;
   const platform::HttpClientOptions zOptions;
   bool zVerify;
   std::unique_ptr<platform::HttpClient> zClient;
@@ -148,7 +153,7 @@ class TWebLinksAPI final {
 };
 
 // The process-wide client shared by the engine's request handler, its housekeeping cycle
-// and the manager. Created on first use.
+// and the manager, on the process's Env. Created on first use.
 TWebLinksAPI& WebLinksAPI();
 
 // The "id" rule: decimal with optional leading blanks and sign, or hexadecimal after "$" or

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     if (args.ClientThreads > 0) {
       ov8::platform::HttpClientOptions client;
       client.Threads = args.ClientThreads;
-      ownClient = std::make_unique<ov8::TWebLinksAPI>(client);
+      ownClient =
+          std::make_unique<ov8::TWebLinksAPI>(ov8::platform::Env::Default().GetHttp(), client);
     }
     ov8::platform::StopSignal stop;
     ov8::TEngineContext context{

@@ -45,11 +45,10 @@ void WriteDocument(benchmark::State& aState) {
   const ov8::TAnswerWriter writer{ov8::SearchSettings{}};
   std::size_t bytes = 0;
   for (auto _ : aState) {
-    std::string body = writer.Body(views, 4005991800);
+    // Destroyed, the body's room goes back to the thread as the listener's answers do.
+    const ov8::platform::HttpBody body = writer.Body(views, 4005991800);
     bytes += body.size();
     benchmark::DoNotOptimize(body.data());
-    // As the listener hands an answer's room back once it is written.
-    ov8::platform::GiveBackText(ov8::platform::TextUse::Answer, std::move(body));
   }
   aState.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Utility/ocWebLinksAPI.h"
+#include "platform/Env.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   options.ConnectTimeout = std::chrono::seconds(2);
   options.ReadTimeout = std::chrono::seconds(5);
   options.Threads = 1;
-  ov8::TWebLinksAPI api(options);
+  ov8::TWebLinksAPI api(ov8::platform::Env::Default().GetHttp(), options);
   api.SetAPIurl(bench.Url);
   api.SetAPIkey(bench.Key);
 

@@ -122,7 +122,7 @@ struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
   const SearchSettings Settings;
   const TAnswerWriter Writer;
   // The WebLinks address up to the term, read once; none without a key.
-  const std::shared_ptr<const platform::HttpUrlStart> SearchStart;
+  const std::shared_ptr<const TSearchStart> SearchStart;
 };
 
 // The engine's searches. Requests read the current snapshot with one atomic load and hold no

@@ -279,7 +279,7 @@ std::string TAnswerWriter::Body(std::span<const TWeblinkView> aRecords, std::int
                               record.subject.size();
     estimate += 260 + zRecordMiddle.size() + texts + texts / 8;
   }
-  std::string text = platform::TakeText(platform::TextUse::Answer, estimate);
+  std::string text = platform::HttpBody::WithRoom(estimate);
   AnswerSink out(text, estimate);
   out += std::string_view("<root changed=\"");
   AppendNumber(out, aStamp);

@@ -1,10 +1,12 @@
 // What the HTTP interface's plain values do: an address read into its parts, a request's
 // header looked up, an answer's body as text. No connection is involved.
+#include "platform/Http.h"
+
 #include <charconv>
 #include <iterator>
 #include <vector>
 
-#include "platform/Http.h"
+#include "platform/HttpRooms.h"
 #include "platform/PerThread.h"
 #include "platform/Text.h"
 
@@ -12,45 +14,55 @@ namespace ov8::platform {
 
 namespace {
 
-struct KeptTexts {
-  std::vector<std::string> Texts;
-  std::size_t Bytes = 0;  // their capacities together
-};
-struct ReadTag {};
+// Set once the thread's rooms are destroyed: a body destroyed later on that thread frees its
+// bytes. Trivially destructible, so it stays readable to the thread's last destructors.
+constinit thread_local bool tRoomsGone = false;
 
-KeptTexts& Kept(TextUse aUse) {
-  return aUse == TextUse::Answer ? PerThread<KeptTexts>() : PerThread<KeptTexts, ReadTag>();
-}
-// A thread may have many of its connections' answers in hand at once (those still being
-// written to slow readers), and a fresh room is allocated and filled before it is written
-// into, which costs more than the writing. Larger texts are rare and go back, and what is
-// kept has a bound of its own.
-constexpr std::size_t kKeptTexts = 128;
-constexpr std::size_t kLargestKeptText = 1024 * 1024;
+// The rooms of the bodies a thread destroyed, for the next bodies it makes: a thread holds
+// many answers at once (those written to slow readers), and a room got anew for each costs
+// its allocation and comes cold. Rare large rooms go back to the allocator, and what is kept
+// is bounded in count and in bytes.
+struct KeptRooms {
+  std::vector<std::string> Rooms;
+  std::size_t Bytes = 0;  // their capacities together
+  ~KeptRooms() { tRoomsGone = true; }
+};
+constexpr std::size_t kKeptRooms = 128;
+constexpr std::size_t kLargestKeptRoom = 1024 * 1024;
 constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
+// Rooms no larger are the string's own bytes, not worth keeping.
+constexpr std::size_t kSmallestKeptRoom = 64;
 
 }  // namespace
 
-std::string TakeText(TextUse aUse, std::size_t aRoom) {
-  KeptTexts& kept = Kept(aUse);
-  // The last one handed back that is large enough: its bytes are the likeliest to be in the
+std::string TakeKeptRoom(std::size_t aRoom) {
+  if (tRoomsGone) return {};
+  KeptRooms& kept = PerThread<KeptRooms>();
+  // The last one given back that is large enough: its bytes are the likeliest to be in the
   // processor's cache still.
-  for (auto it = kept.Texts.rbegin(); it != kept.Texts.rend(); ++it) {
+  for (auto it = kept.Rooms.rbegin(); it != kept.Rooms.rend(); ++it) {
     if (it->capacity() < aRoom) continue;
-    std::string text = std::move(*it);
-    kept.Texts.erase(std::next(it).base());
-    kept.Bytes -= text.capacity();
-    return text;
+    std::string room = std::move(*it);
+    kept.Rooms.erase(std::next(it).base());
+    kept.Bytes -= room.capacity();
+    return room;
   }
   return {};
 }
 
-void GiveBackText(TextUse aUse, std::string&& aText) {
-  if (aText.capacity() > kLargestKeptText) return;
-  KeptTexts& kept = Kept(aUse);
-  if (kept.Texts.size() == kKeptTexts || kept.Bytes + aText.capacity() > kKeptBytes) return;
-  kept.Bytes += aText.capacity();
-  kept.Texts.push_back(std::move(aText));
+HttpBody HttpBody::WithRoom(std::size_t aRoom) {
+  HttpBody body(TakeKeptRoom(aRoom));
+  body.reserve(aRoom);
+  return body;
+}
+
+void HttpBody::KeepRoom() {
+  const std::size_t room = capacity();
+  if (room < kSmallestKeptRoom || room > kLargestKeptRoom || tRoomsGone) return;
+  KeptRooms& kept = PerThread<KeptRooms>();
+  if (kept.Rooms.size() == kKeptRooms || kept.Bytes + room > kKeptBytes) return;
+  kept.Bytes += room;
+  kept.Rooms.push_back(std::move(*this));
 }
 
 bool ParseHttpUrl(std::string_view aUrl, HttpUrl& aResult) {

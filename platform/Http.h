@@ -35,6 +35,35 @@ class HttpExecutor {
   bool zGiven = false;
 };
 
+// A message's body: its bytes, owned as a std::string owns them. A body's room may come from
+// the bytes that bodies destroyed earlier on the same thread left behind, and goes back there
+// when it is destroyed, so that a thread which makes and drops many bodies of like size reuses
+// warm memory rather than allocating it anew.
+class HttpBody : public std::string {
+ public:
+  HttpBody() = default;
+  HttpBody(const char* aText) : std::string(aText) {}
+  HttpBody(std::string aText) noexcept : std::string(std::move(aText)) {}
+  HttpBody(const HttpBody&) = default;
+  HttpBody(HttpBody&&) noexcept = default;
+  HttpBody& operator=(const HttpBody&) = default;
+  HttpBody& operator=(HttpBody&&) noexcept = default;
+  using std::string::operator=;
+  ~HttpBody() {
+    if (capacity() > kOwnRoom) KeepRoom();
+  }
+
+  // A body to be written over, with room for at least aRoom bytes: the bytes it holds (as
+  // many as its size says) mean nothing, so a writer that sets its size to what it wrote
+  // need not fill them first.
+  static HttpBody WithRoom(std::size_t aRoom);
+
+ private:
+  // Room a string has without an allocation of its own: nothing to keep.
+  static constexpr std::size_t kOwnRoom = 15;
+  void KeepRoom();
+};
+
 // ---------------------------------------------------------------------------------------
 // Client
 
@@ -108,7 +137,7 @@ struct HttpResponse {
   int Status = 0;
   std::string Reason;
   std::string ContentType;  // the Content-Type header as sent, empty when absent
-  std::string Body;  // the body's bytes as received (chunked coding removed)
+  HttpBody Body;            // the body's bytes as received (chunked coding removed)
   std::string Error;
   // The failure was for want of a descriptor: the process or the system had none left for
   // a new connection. A caller holding many connections may answer "busy" rather than "none".
@@ -120,18 +149,6 @@ struct HttpResponse {
   // The body decoded by the charset that ContentType declares, as UTF-8. aDefaultCharset
   // applies when none is declared.
   std::string Text(std::string_view aDefaultCharset = "ISO-8859-1") const;
-};
-
-// The fixed start of many GET addresses ("http://host:port/path?a=1&term="), read once by
-// HttpClient::Prepare: a GET then gives only what follows it. Immutable, shared.
-class HttpUrlStart {
- public:
-  explicit HttpUrlStart(std::string aText) : zText(std::move(aText)) {}
-  virtual ~HttpUrlStart() = default;
-  const std::string& Text() const { return zText; }
-
- private:
-  const std::string zText;
 };
 
 // A GET client with a small pool of kept-alive connections.
@@ -154,18 +171,6 @@ class HttpClient {
   // destroying thread), and must not block for long. Connections made on aOn are kept for
   // later exchanges on that same thread and go with it.
   virtual void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn = {}) = 0;
-
-  // Reads aUrlStart once for GetAfterAsync: a client may keep what it read (the server, the
-  // request's text) rather than read the whole address again for each GET.
-  virtual std::shared_ptr<const HttpUrlStart> Prepare(const std::string& aUrlStart) {
-    return std::make_shared<const HttpUrlStart>(aUrlStart);
-  }
-  // GetAsync of aStart's text followed by aRest, with the same outcome in every case. aStart
-  // comes from this client's Prepare.
-  virtual void GetAfterAsync(const std::shared_ptr<const HttpUrlStart>& aStart,
-                             std::string_view aRest, Completion aDone, HttpExecutor aOn = {}) {
-    GetAsync(aStart->Text() + std::string(aRest), std::move(aDone), std::move(aOn));
-  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -192,18 +197,9 @@ struct HttpAnswer {
   int Status = 200;
   std::string ContentType = "text/html; charset=ISO-8859-1";
   HttpHeaders Headers;  // sent as given; a Content-Length here replaces the computed one
-  std::string Body;     // for HEAD the headers describe it but it is not sent
+  HttpBody Body;        // for HEAD the headers describe it but it is not sent
   bool CloseConnection = false;
 };
-
-// Room for the large texts that each search makes and drops, kept per thread: a block got
-// anew from the allocator for every search costs its allocation and comes cold. Answers
-// written and bodies read are kept apart, as their sizes differ. TakeText gives a string of
-// any size and bytes (its room is what counts): the last one handed back with room for aRoom
-// bytes, or an empty one; GiveBackText keeps some of usual size for the next taker.
-enum class TextUse { Answer, Read };
-std::string TakeText(TextUse aUse, std::size_t aRoom);
-void GiveBackText(TextUse aUse, std::string&& aText);
 
 // The handler's way to answer one request. It may be kept and completed later from any
 // thread. Only the first Send or Abort counts. A responder dropped without either answers

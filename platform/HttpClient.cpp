@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/HttpIo.h"
+#include "platform/PerThread.h"
 #include "platform/Text.h"
 
 namespace ov8::platform {
@@ -49,10 +50,10 @@ std::atomic<std::uint64_t> gNextClientId{1};
 
 // An address's start as one client reads it: the server, and the request's text around what
 // follows the start. Made once for many exchanges, or for one.
-struct ExchangeStart final : HttpUrlStart {
+struct ExchangeStart final {
   ExchangeStart(std::string aText, HttpUrl aUrl, const HttpClientOptions& aOptions,
                 std::uint64_t aOwner)
-      : HttpUrlStart(std::move(aText)), Url(std::move(aUrl)), Owner(aOwner) {
+      : Text(std::move(aText)), Url(std::move(aUrl)), Owner(aOwner) {
     const bool defaultPort = Url.Port == (Url.Tls ? 443 : 80);
     const std::string host = Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host;
     Head.append("GET ").append(Url.Target);
@@ -72,11 +73,18 @@ struct ExchangeStart final : HttpUrlStart {
     return request;
   }
 
+  const std::string Text;  // the address's start, up to its query's "?"; empty for one exchange
   const HttpUrl Url;  // Target: the start's
   const std::uint64_t Owner;  // the client that read it
   std::string Head;    // "GET " and the target's start
   std::string Tail;    // from the version to the blank line
   std::string Origin;  // where its connections are kept: "http://host:port"
+};
+
+// The start of the last address a thread asked a client for: the addresses of one server's
+// searches differ only in their query, and the next one with the same start is not read again.
+struct LastStart {
+  std::shared_ptr<const ExchangeStart> Start;
 };
 
 // Whether aRest, after an address's start that has its target, leaves the server and the
@@ -383,6 +391,11 @@ class AsioHttpClient final : public HttpClient {
   }
 
   void GetAsync(const std::string& aUrl, Completion aDone, HttpExecutor aOn) override {
+    if (auto start = StartOf(aUrl)) {
+      std::string request = start->Request(std::string_view(aUrl).substr(start->Text.size()));
+      Start(std::move(start), std::move(request), std::move(aDone), std::move(aOn));
+      return;
+    }
     HttpUrl url;
     if (!ParseHttpUrl(aUrl, url)) {
       auto once = std::make_shared<CompletionOnce>(std::move(aDone));
@@ -396,32 +409,26 @@ class AsioHttpClient final : public HttpClient {
     Start(std::move(start), std::move(request), std::move(aDone), std::move(aOn));
   }
 
-  std::shared_ptr<const HttpUrlStart> Prepare(const std::string& aUrlStart) override {
-    // Only a start whose target has begun can take more of it: otherwise what follows would
-    // still be part of the server's name or port.
-    const std::size_t scheme = aUrlStart.find("://");
-    HttpUrl url;
-    if (scheme == std::string::npos ||
-        aUrlStart.find_first_of("/?", scheme + 3) == std::string::npos ||
-        aUrlStart.find('#') != std::string::npos || !ParseHttpUrl(aUrlStart, url)) {
-      return HttpClient::Prepare(aUrlStart);
-    }
-    return std::make_shared<const ExchangeStart>(aUrlStart, std::move(url), zCore->Options(),
-                                                 zCore->Id());
-  }
-
-  void GetAfterAsync(const std::shared_ptr<const HttpUrlStart>& aStart, std::string_view aRest,
-                     Completion aDone, HttpExecutor aOn) override {
-    auto start = std::dynamic_pointer_cast<const ExchangeStart>(aStart);
-    if (!start || start->Owner != zCore->Id() || !PlainRest(aRest)) {
-      GetAsync(aStart->Text() + std::string(aRest), std::move(aDone), std::move(aOn));
-      return;
-    }
-    std::string request = start->Request(aRest);
-    Start(std::move(start), std::move(request), std::move(aDone), std::move(aOn));
-  }
-
  private:
+  // The start of aUrl up to its query's last value (or the query itself, when it has none),
+  // read once for the calling thread's addresses with that start; null when aUrl has no query
+  // or what follows the start is not plain (then aUrl is read whole).
+  std::shared_ptr<const ExchangeStart> StartOf(const std::string& aUrl) {
+    const std::size_t query = aUrl.find('?');
+    if (query == std::string::npos) return nullptr;
+    const std::size_t lastValue = aUrl.rfind('=');
+    const std::size_t end = lastValue != std::string::npos && lastValue > query ? lastValue : query;
+    if (!PlainRest(std::string_view(aUrl).substr(end + 1))) return nullptr;
+    const std::string_view start = std::string_view(aUrl).substr(0, end + 1);
+    std::shared_ptr<const ExchangeStart>& last = PerThread<LastStart>().Start;
+    if (last && last->Owner == zCore->Id() && last->Text == start) return last;
+    HttpUrl url;
+    if (start.find('#') != std::string_view::npos || !ParseHttpUrl(start, url)) return nullptr;
+    last = std::make_shared<const ExchangeStart>(std::string(start), std::move(url),
+                                                 zCore->Options(), zCore->Id());
+    return last;
+  }
+
   const std::shared_ptr<IoLane>& NextLane() { return zLanes[zNext++ % zLanes.size()]; }
 
   // The lane an exchange for aOn runs on; null when aOn's has gone with its listener.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/Http.h"
+#include "platform/HttpRooms.h"
 
 namespace ov8::platform {
 
@@ -164,7 +165,7 @@ class BodyReader : public http::basic_parser<isRequest> {
     }
     const std::size_t room = static_cast<std::size_t>(*aLength) + kBodySpareBytes;
     if (zBody.empty() && zBody.capacity() < room) {
-      zBody = TakeText(TextUse::Read, room);
+      zBody = TakeKeptRoom(room);
       zBody.clear();
     }
     zBody.reserve(room);

@@ -120,7 +120,7 @@ std::array<asio::mutable_buffer, 2> LaidOutRoom(Connection& aConn, std::size_t a
                                                 std::string& aBody) {
   constexpr std::size_t kLaidOutSlack = 1024;
   const std::size_t room = std::min(aConn.LastAnswerBytes + kLaidOutSlack, kMaxReadRoom);
-  aBody = TakeText(TextUse::Read, room + kBodySpareBytes);
+  aBody = TakeKeptRoom(room + kBodySpareBytes);
   aBody.reserve(room + kBodySpareBytes);
   if (aBody.size() < room) aBody.resize(room);
   return {aConn.Buffer.prepare(aHead), asio::buffer(aBody)};

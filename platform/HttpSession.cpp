@@ -10,9 +10,11 @@ namespace ov8::platform {
 
 namespace {
 
+// Destroys aBody's bytes now, whoever holds the answer: they go back to the thread's rooms.
+void Drop(HttpBody& aBody) { const HttpBody gone = std::move(aBody); }
+
 // Where one request's answer meets the connection waiting for it. Holds no I/O object, so
-// a responder kept past the server's end touches nothing that is gone. A connection uses its
-// slot again for its next request once nothing else holds it.
+// a responder kept past the server's end touches nothing that is gone. One for each request.
 struct AnswerSlot final : std::enable_shared_from_this<AnswerSlot> {
   std::mutex Lock;
   bool Done = false;
@@ -89,23 +91,10 @@ HttpAnswer& HandledRequest::Answer() { return *zSlot->Answer; }
 
 // Hands aRequest to aHandler and waits, holding no thread, until it answers (from any thread,
 // at any time) or drops its responder. A handler's exception is a 500 answer with its text.
-// aWaiter, the connection's own timer, is what the wait is on: one timer for all of a
-// connection's requests, not one made and registered for each.
 LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequest& aRequest,
-                                     LaneTimer& aWaiter, std::shared_ptr<AnswerSlot>& aSlot,
+                                     LaneTimer& aWaiter,
                                      std::function<void(HttpAnswer&)>& aWriteAtOnce) {
-  // Held by nothing else (no responder, no hand-over on its way), the last request's slot is
-  // this one's: its answer has been written.
-  if (aSlot && aSlot.use_count() == 1) {
-    // After the last responder's own look at it, which may have been on another thread.
-    std::lock_guard lock(aSlot->Lock);
-    aSlot->Done = false;
-    aSlot->Aborted = false;
-    aSlot->Answer.reset();
-  } else {
-    aSlot = std::make_shared<AnswerSlot>();
-  }
-  std::shared_ptr<AnswerSlot> slot = aSlot;
+  auto slot = std::make_shared<AnswerSlot>();
   {
     auto responder = std::make_shared<AsioHttpResponder>(slot);
     try {
@@ -141,8 +130,7 @@ LaneTask<HandledRequest> HandRequest(const HttpHandler& aHandler, const HttpRequ
   co_return HandledRequest(std::move(slot));
 }
 
-// Reads a request into an HttpRequest kept for the connection: its strings and header slots
-// are written over, keeping their room for the next request.
+// Reads a request into an HttpRequest made for it.
 class RequestReader final : public BodyReader<true> {
  public:
   explicit RequestReader(HttpRequest& aRequest) : BodyReader(aRequest.Body), zRequest(aRequest) {}
@@ -160,31 +148,20 @@ class RequestReader final : public BodyReader<true> {
       zRequest.Query.assign(aTarget.substr(question + 1));
     }
     zRequest.Version = static_cast<unsigned>(aVersion);
-    // A large body's room is not kept for the requests after it.
-    if (zRequest.Body.capacity() > 4096) std::string().swap(zRequest.Body);
-    zRequest.Body.clear();
   }
   void on_response_impl(int, std::string_view, int, error_code&) override {}
   void on_field_impl(http::field, std::string_view aName, std::string_view aValue,
                      error_code&) override {
-    HttpHeaders& headers = zRequest.Headers;
-    if (zFields < headers.size()) {
-      headers[zFields].first.assign(aName);
-      headers[zFields].second.assign(aValue);
-    } else {
-      headers.emplace_back(aName, aValue);
-    }
-    ++zFields;
+    zRequest.Headers.emplace_back(aName, aValue);
   }
-  void on_header_impl(error_code&) override { zRequest.Headers.resize(zFields); }
+  void on_header_impl(error_code&) override {}
 
   HttpRequest& zRequest;
-  std::size_t zFields = 0;
 };
 
 }  // namespace
 
-// Reads one request into aRequest (the connection's, written over); false when the
+// Reads one request into aRequest (a new one); false when the
 // connection is to end (after an error answer where one is due).
 LaneTask<bool> SessionLoop::ReadRequest(LaneSocket& aStream, Watchdog& aDog,
                                         beast::flat_buffer& aBuffer, SessionLink& aLink,
@@ -243,7 +220,6 @@ struct SessionLoop::AnswerWrite {
   bool Started = false;
   bool Plain = false;  // else WriteAnswer writes it whole
   bool KeepOpen = false;
-  bool BodyGiven = false;  // written whole at once, its room handed back
   error_code Error;
   std::string Head;
   std::array<asio::const_buffer, 2> Rest;  // of a plain answer, what is left to write
@@ -265,41 +241,42 @@ void SessionLoop::StartWrite(LaneSocket& aStream, Watchdog& aDog, HttpAnswer& aA
     piece += taken;
     written -= taken;
   }
-  if (!aWrite.Error && aWrite.Rest[1].size() == 0) {
-    // The next answer on this thread takes the room while it is warm.
-    GiveBackText(TextUse::Answer, std::move(aAnswer.Body));
-    aWrite.BodyGiven = true;
-  }
+  // Written whole at once, the body goes now: the next answer on this thread takes its room
+  // while it is warm.
+  if (!aWrite.Error && aWrite.Rest[1].size() == 0) Drop(aAnswer.Body);
 }
 
-LaneTask<void> SessionLoop::Serve(LaneSocket& aStream, Watchdog& aDog, HttpRequest& aRequest,
+LaneTask<void> SessionLoop::Serve(LaneSocket& aStream, Watchdog& aDog, const HttpRequest& aPeer,
                                   SessionLink& aLink) const {
   beast::flat_buffer buffer;
-  LaneTimer waiter(aStream.get_executor());
-  std::shared_ptr<AnswerSlot> slot;
+  HttpRequest request;
   AnswerWrite write;
   bool keepAlive = false;
   std::function<void(HttpAnswer&)> writeAtOnce = [&](HttpAnswer& aAnswer) {
-    StartWrite(aStream, aDog, aAnswer, aRequest, keepAlive, write);
+    StartWrite(aStream, aDog, aAnswer, request, keepAlive, write);
   };
   for (;;) {
+    request = HttpRequest();
+    request.PeerAddress = aPeer.PeerAddress;
+    request.PeerPort = aPeer.PeerPort;
+    request.Executor = aPeer.Executor;
     keepAlive = false;
-    if (!co_await ReadRequest(aStream, aDog, buffer, aLink, aRequest, keepAlive)) co_return;
+    if (!co_await ReadRequest(aStream, aDog, buffer, aLink, request, keepAlive)) co_return;
     write.Started = false;
-    write.BodyGiven = false;
     write.Error = {};
-    HandledRequest handled = co_await HandRequest(zHandler, aRequest, waiter, slot, writeAtOnce);
+    LaneTimer waiter(aStream.get_executor());
+    HandledRequest handled = co_await HandRequest(zHandler, request, waiter, writeAtOnce);
     if (handled.Aborted()) co_return;
     HttpAnswer& answer = handled.Answer();
-    if (!write.Started) StartWrite(aStream, aDog, answer, aRequest, keepAlive, write);
+    if (!write.Started) StartWrite(aStream, aDog, answer, request, keepAlive, write);
     error_code ec = write.Error;
     if (!write.Plain) {
-      ec = co_await WriteAnswer(aStream, aDog, answer, aRequest, zOptions.ServerName,
-                                write.KeepOpen, zOptions.WriteTimeout);
+      ec = co_await WriteAnswer(aStream, aDog, answer, request, zOptions.ServerName, write.KeepOpen,
+                                zOptions.WriteTimeout);
     } else if (!ec && write.Rest[0].size() + write.Rest[1].size() != 0) {
       co_await asio::async_write(aStream, write.Rest, Capture(ec));
     }
-    if (!write.BodyGiven) GiveBackText(TextUse::Answer, std::move(answer.Body));
+    Drop(answer.Body);
     if (ec || !write.KeepOpen) co_return;
   }
 }

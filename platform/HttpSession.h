@@ -27,9 +27,9 @@ class SessionLoop final {
 
   // Reads requests on aStream and answers them until the connection is to end: the peer's
   // close, an error or time-out, an aborted or closing answer, or the stopping flag.
-  // aRequest comes with the peer's address and port and the lane's executor; each request
-  // is read over it. aLink.Reading says whether a request is being waited for.
-  LaneTask<void> Serve(LaneSocket& aStream, Watchdog& aDog, HttpRequest& aRequest,
+  // aPeer gives the peer's address and port and the lane's executor that every request
+  // read carries. aLink.Reading says whether a request is being waited for.
+  LaneTask<void> Serve(LaneSocket& aStream, Watchdog& aDog, const HttpRequest& aPeer,
                        SessionLink& aLink) const;
   // Reads and drops what the peer still sends, for a short while, before the socket closes.
   LaneTask<void> Drain(LaneSocket& aStream, Watchdog& aDog, SessionLink& aLink) const;

@@ -92,7 +92,7 @@ class WebLinksStandinTest : public ::testing::Test {
   std::unique_ptr<platform::HelperProcess> zStandin;
   std::string zBase;
   std::unique_ptr<platform::HttpClient> zControl;
-  TWebLinksAPI zApi{QuickOptions()};
+  TWebLinksAPI zApi{platform::Env::Default().GetHttp(), QuickOptions()};
 };
 
 TEST_F(WebLinksStandinTest, FindsTheMatchingRecordsOfTheDataSet) {
@@ -116,7 +116,7 @@ TEST_F(WebLinksStandinTest, NonAsciiTermsAndAnswersArriveAsThemselves) {
 TEST_F(WebLinksStandinTest, DefaultCapTakesHundredsOfRecordsAndNoMore) {
   // A usual answer of 10 records is about 3 KB; the cap is 1 MiB, and the answers in flight
   // share a budget of their own.
-  TWebLinksAPI api;
+  TWebLinksAPI api{platform::Env::Default().GetHttp()};
   api.SetAPIurl(zBase);
   api.SetAPIkey(kKey);
   std::vector<TWeblinkResult> results;
@@ -314,7 +314,7 @@ TEST(WebLinksAPITest, EmptyKeySendsNothingAndEmptiesTheList) {
         ++requests;
         aResponder->Send(HttpAnswer{});
       });
-  TWebLinksAPI api(QuickOptions());
+  TWebLinksAPI api(platform::Env::Default().GetHttp(), QuickOptions());
   api.SetAPIurl("http://127.0.0.1:" + std::to_string(server->Port()));
   EXPECT_EQ(api.APIkey(), "");
   std::vector<TWeblinkResult> results{Record("earlier", 1), Record("earlier", 2)};
@@ -338,7 +338,7 @@ TEST(WebLinksAPITest, KeyAndTermReachTheApiAsTheirOwnCharacters) {
         seen = aRequest;
         aResponder->Send(HttpAnswer{});
       });
-  TWebLinksAPI api(QuickOptions());
+  TWebLinksAPI api(platform::Env::Default().GetHttp(), QuickOptions());
   api.SetAPIurl("http://127.0.0.1:" + std::to_string(server->Port()) + "/");
   const std::vector<std::string> terms = {"rock & roll", "a#b",   "100%", "caf\xC3\xA9",
                                           "a+b=c",       "x?y/z", ""};
@@ -360,7 +360,7 @@ TEST(WebLinksAPITest, UnreachableHostsGiveAnEmptyList) {
     auto server = Env::Default().GetHttp().Listen({.Address = "127.0.0.1"}, [](auto&&, auto&&) {});
     closedPort = std::to_string(server->Port());
   }
-  TWebLinksAPI api(QuickOptions());
+  TWebLinksAPI api(platform::Env::Default().GetHttp(), QuickOptions());
   api.SetAPIkey(kKey);
   for (const std::string& url :
        {"http://127.0.0.1:" + closedPort, std::string("http://no-such-host.invalid"),
@@ -388,7 +388,7 @@ TEST(WebLinksAPITest, ARefusedCertificateIsReportedWithItsReason) {
   AppLog().SetAlertEvent([&logged](int32_t, const std::string& aLine) { logged.push_back(aLine); });
   platform::HttpClientOptions options = QuickOptions();
   options.TrustFile = server.AuthorityFile();
-  TWebLinksAPI api(options);
+  TWebLinksAPI api(platform::Env::Default().GetHttp(), options);
   api.SetAPIurl("https://localhost:" + std::to_string(server.Port()));
   api.SetAPIkey(kKey);
   std::vector<TWeblinkResult> results{Record("earlier", 1)};
@@ -412,7 +412,7 @@ TEST(WebLinksAPITest, ARefusedCertificateIsReportedWithItsReason) {
 #endif
 
 TEST(WebLinksAPITest, DefaultAddressIsTheZanteloHost) {
-  TWebLinksAPI api(QuickOptions());
+  TWebLinksAPI api(platform::Env::Default().GetHttp(), QuickOptions());
   EXPECT_EQ(api.APIurl(), "http://api.zantelo.com");
   EXPECT_EQ(TWebLinksAPI::xxSearchURL(api.APIurl(), "K", "a b"),
             "http://api.zantelo.com/login/api/search?apikey=K&keywords=a%20b");
@@ -429,7 +429,7 @@ TEST(WebLinksAPITest, SearchGoesThroughTheProcessHttpLayer) {
   answer.Body = Answer(RecordJson("\"Volcano World\"", "1234"));
   fake.SetResponse("http://api.zantelo.com/login/api/search?apikey=K&keywords=volcano", answer);
   {
-    TWebLinksAPI api;
+    TWebLinksAPI api{platform::Env::Default().GetHttp()};
     api.SetAPIkey("K");
     std::vector<TWeblinkResult> results;
     api.Search("volcano", results);

@@ -141,7 +141,7 @@ class EngineHostTest : public ::testing::Test {
   platform::FakeServiceHost zHost;
   TAppLog zLog;
   TAppState zState;
-  TWebLinksAPI zWebLinks;
+  TWebLinksAPI zWebLinks{zTestEnv.GetHttp()};
   FakeServerLink zLink;
   platform::StopSignal zStop;
   FakeModuleState zModule;

@@ -41,7 +41,7 @@ class EngineModuleTest : public ::testing::Test {
   EngineModuleTest()
       : zLog(zLogFs, zLogClock, zConsole, nullptr),
         zState("tester", false, true),
-        zWebLinks(QuickClient()),
+        zWebLinks(platform::Env::Default().GetHttp(), QuickClient()),
         zQueue(std::make_shared<platform::MessageQueue>(&zClock)) {
     zLog.SetFileName("/log/engine.log");
     zLog.Open();
@@ -592,7 +592,7 @@ TEST_F(EngineModuleTest, SearchWithoutADescriptorIsRefusedNotAnsweredEmpty) {
   {
     platform::TestEnv env;
     env.Use(&starvedHttp);
-    starved.emplace(QuickClient());
+    starved.emplace(platform::Env::Default().GetHttp(), QuickClient());
   }
   zModule = std::make_unique<TDMztwlAPI>(Context(Options(), &*starved));
   SetUpReady();

@@ -93,7 +93,7 @@ TEST(EngineEndToEndTest, FromFirstStartToAnsweredSearch) {
   log.Open();
   TAppState state("tester", false, true);
   testing::FakeServerLink link;
-  TWebLinksAPI weblinks;
+  TWebLinksAPI weblinks{platform::Env::Default().GetHttp()};
 
   platform::StopSignal stop;
   TServerPaths paths;

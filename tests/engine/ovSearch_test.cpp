@@ -326,11 +326,10 @@ TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
     settings.EnginePort = static_cast<std::uint16_t>(random.Next());
     const std::vector<TWeblinkResult> records = random.Records(random.Next() % 4);
     const auto lib = static_cast<std::int32_t>(random.Next());
-    std::string body = ResultDocumentBody(records, settings, lib);
+    // Destroyed, the body leaves its bytes for the next answer to be written over, as the
+    // listener's answers do.
+    const platform::HttpBody body = ResultDocumentBody(records, settings, lib);
     ASSERT_EQ(body, TreeDocument(records, settings, lib)) << "round " << round;
-    // The next answer is written over this one's bytes, as answers handed back by the
-    // listener are.
-    platform::GiveBackText(platform::TextUse::Answer, std::move(body));
   }
 }
 
@@ -347,9 +346,8 @@ TEST_F(ResultDocumentTest, LongRandomRecordsGiveTheTreesBytes) {
     SearchSettings settings;
     settings.DispName = random.Text();
     const std::vector<TWeblinkResult> records = random.Records(random.Next() % 9);
-    std::string body = ResultDocumentBody(records, settings, 7);
+    const platform::HttpBody body = ResultDocumentBody(records, settings, 7);
     ASSERT_EQ(body, TreeDocument(records, settings, 7)) << "round " << round;
-    platform::GiveBackText(platform::TextUse::Answer, std::move(body));
   }
 }
 

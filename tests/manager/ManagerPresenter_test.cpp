@@ -423,7 +423,7 @@ TEST_F(ManagerPresenterTest, TestSearchNamesARefusedCertificate) {
   realHttp.Use(&platform::AsioHttpBackend());
   platform::HttpClientOptions options;
   options.TrustFile = server.AuthorityFile();
-  TWebLinksAPI api(options);
+  TWebLinksAPI api(platform::Env::Default().GetHttp(), options);
   FakeView view;
   TManagerPresenter presenter(
       view, ManagerServices{realHttp, zBed.State, zBed.Log, api, ManagerTestBed::kCaption, kAddin,

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Utility/ocINI.h"
+#include "platform/Env.h"
 #include "serverlink/ovVariables.h"
 
 namespace ov8::testing {
@@ -13,7 +14,7 @@ ManagerTestBed::ManagerTestBed() {
     Files.AddDirectory(folder);
   }
   // Made after the fakes are in place, so that its clients are the fake's.
-  WebLinks = std::make_unique<TWebLinksAPI>();
+  WebLinks = std::make_unique<TWebLinksAPI>(platform::Env::Default().GetHttp());
 }
 
 ManagerServices ManagerTestBed::Services() {

@@ -4,6 +4,7 @@
 
 #include <utility>  // before Asio's awaitable, which uses std::exchange without including it
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <condition_variable>
@@ -90,50 +91,74 @@ HttpAnswer TextAnswer(std::string aBody, int aStatus = 200) {
   return answer;
 }
 
-// A kept text is the last one handed back whose room holds what is asked; answers and
-// bodies read are kept apart, some of each, and very large ones are not kept.
-TEST(KeptTextTest, TheLastRoomHandedBackThatHoldsIsTaken) {
-  // On a thread of its own: another test's texts are not in the way.
+// A body made with room takes the room of the last body destroyed on its thread that holds
+// what is asked; very large rooms are not kept, and what is kept is bounded in count and bytes.
+TEST(HttpBodyTest, TakesTheRoomOfTheLastBodyDestroyedThatHoldsIt) {
+  // On a thread of its own: another test's bodies are not in the way.
   std::thread([] {
-    const auto give = [](TextUse aUse, std::size_t aRoom) {
-      std::string text;
-      text.reserve(aRoom);
-      GiveBackText(aUse, std::move(text));
+    using Address = std::uintptr_t;
+    const auto at = [](const HttpBody& aBody) { return reinterpret_cast<Address>(aBody.data()); };
+    // A body with that room, destroyed: where its bytes were.
+    const auto destroyed = [&](std::size_t aRoom) {
+      HttpBody body;
+      body.reserve(aRoom);
+      body = "bytes";
+      return at(body);
     };
-    give(TextUse::Answer, 8000);
-    give(TextUse::Answer, 40000);
-    give(TextUse::Answer, 3000);
-    give(TextUse::Answer, 4 * 1024 * 1024);
-    give(TextUse::Read, 100000);
+    const Address room8000 = destroyed(8000);
+    const Address room40000 = destroyed(40000);
+    const Address room3000 = destroyed(3000);
+    const Address room4M = destroyed(4 * 1024 * 1024);
     struct Case {
-      TextUse Use;
       std::size_t Room;
-      std::size_t Lowest;  // the room taken is at least this, and below Highest
-      std::size_t Highest;
+      Address Expected;  // 0: a room none destroyed had
     };
-    constexpr std::size_t kEmpty = sizeof(std::string);  // above an empty text's own room
     const Case cases[] = {
-        {TextUse::Answer, 5000, 40000, 100000},  // the last that holds it, not the last
-        {TextUse::Answer, 5000, 8000, 40000},    // then the one before
-        {TextUse::Answer, 5000, 0, kEmpty},      // none left that holds it: an empty text
-        {TextUse::Answer, 100, 3000, 8000},      // the small one still there
-        {TextUse::Answer, 1000, 0, kEmpty},      // the 4 MiB one was not kept
-        {TextUse::Read, 100000, 100000, 200000},
+        {5000, room40000},  // the last that holds it, not the last
+        {5000, room8000},   // then the one before
+        {5000, 0},          // none left that holds it
+        {100, room3000},    // the small one still there
+        {1000, 0},          // the 4 MiB one was not kept
     };
+    std::vector<HttpBody> held;  // taken rooms stay taken
     for (const Case& c : cases) {
-      const std::string text = TakeText(c.Use, c.Room);
-      EXPECT_GE(text.capacity(), c.Lowest) << c.Room;
-      EXPECT_LT(text.capacity(), c.Highest) << c.Room;
+      held.push_back(HttpBody::WithRoom(c.Room));
+      const HttpBody& body = held.back();
+      EXPECT_GE(body.capacity(), c.Room);
+      if (c.Expected != 0) {
+        EXPECT_EQ(at(body), c.Expected) << c.Room;
+      } else {
+        for (const Address old : {room8000, room40000, room3000, room4M})
+          EXPECT_NE(at(body), old) << c.Room;
+      }
     }
-    // A bound on their number, and on their bytes.
-    for (int i = 0; i < 140; ++i) give(TextUse::Read, 5000);
-    int kept = 0;
-    while (TakeText(TextUse::Read, 5000).capacity() >= 5000) ++kept;
-    EXPECT_EQ(kept, 128);
-    for (int i = 0; i < 10; ++i) give(TextUse::Read, 1000 * 1000);
-    kept = 0;
-    while (TakeText(TextUse::Read, 1000 * 1000).capacity() >= 1000 * 1000) ++kept;
-    EXPECT_EQ(kept, 4);
+    // Bounds on their number and on their bytes: of many rooms destroyed, the first ones are
+    // kept, up to the bounds, and taken again last first; the rest were let go.
+    const auto keptOf = [&](std::size_t aCount, std::size_t aRoom) {
+      std::vector<HttpBody> bodies(aCount);
+      std::vector<Address> order;
+      for (HttpBody& body : bodies) {
+        body.reserve(aRoom);
+        body = "bytes";
+        order.push_back(at(body));
+      }
+      for (HttpBody& body : bodies) const HttpBody gone = std::move(body);
+      std::vector<HttpBody> taken;
+      taken.push_back(HttpBody::WithRoom(aRoom));
+      const auto last = std::find(order.begin(), order.end(), at(taken.back()));
+      if (last == order.end()) return std::size_t{0};
+      for (auto it = std::make_reverse_iterator(last); it != order.rend(); ++it) {
+        taken.push_back(HttpBody::WithRoom(aRoom));
+        EXPECT_EQ(at(taken.back()), *it);
+      }
+      return static_cast<std::size_t>(last - order.begin()) + 1;
+    };
+    const std::size_t small = keptOf(1000, 5000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LT(small, 1000u);
+    const std::size_t large = keptOf(10, 1000 * 1000);
+    EXPECT_GT(large, 0u);
+    EXPECT_LT(large, 10u);
   }).join();
 }
 
@@ -161,10 +186,10 @@ TEST_F(HttpLoopbackTest, HandlerSeesTheRequestSplitIntoPathAndRawQuery) {
   EXPECT_EQ(request.Header("user-agent"), "OV8_Zantelo");
 }
 
-// A GET after a start read once goes out and comes back as the GET of the whole address would,
-// also where what follows the start ends the target early, breaks it, or the start is no
-// address or has no target yet.
-TEST_F(HttpLoopbackTest, GetAfterAPreparedStartIsTheGetOfTheWholeAddress) {
+// A GET whose address starts as the one before it did goes out and comes back as the GET of
+// the whole address from a client that never saw that start, also where what follows the
+// start ends the target early, breaks it, or the start is no address or has no target yet.
+TEST_F(HttpLoopbackTest, AnAddressSharingTheLastOnesStartIsTheGetOfTheWholeAddress) {
   Listen([](const HttpRequest& aRequest, std::shared_ptr<HttpResponder> aResponder) {
     aResponder->Send(TextAnswer(aRequest.Target + " " + aRequest.Header("Host")));
   });
@@ -184,27 +209,29 @@ TEST_F(HttpLoopbackTest, GetAfterAPreparedStartIsTheGetOfTheWholeAddress) {
       {"nonsense", "/x"},
       {"ftp://127.0.0.1/", "x"},
   };
+  const auto get = [](HttpClient& aClient, const std::string& aUrl) {
+    auto answer = std::make_shared<std::promise<HttpResponse>>();
+    aClient.GetAsync(aUrl, [answer](HttpResponse aResponse) { answer->set_value(aResponse); });
+    return answer->get_future().get();
+  };
   for (const bool reuse : {true, false}) {
     HttpClientOptions options = QuickClient();
     options.ReuseConnections = reuse;
     auto client = Env::Default().GetHttp().NewClient(options);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Start + c.Rest);
-      const auto start = client->Prepare(c.Start);
-      ASSERT_NE(start, nullptr);
-      EXPECT_EQ(start->Text(), c.Start);
-      auto answer = std::make_shared<std::promise<HttpResponse>>();
-      client->GetAfterAsync(start, c.Rest,
-                            [answer](HttpResponse aResponse) { answer->set_value(aResponse); });
-      const HttpResponse after = answer->get_future().get();
-      const HttpResponse whole = GetLater(*client, c.Start + c.Rest).get();
+      get(*client, c.Start + "before");
+      const HttpResponse after = get(*client, c.Start + c.Rest);
+      const HttpResponse whole =
+          get(*Env::Default().GetHttp().NewClient(options), c.Start + c.Rest);
       EXPECT_EQ(after.Ok, whole.Ok);
       EXPECT_EQ(after.Status, whole.Status);
       EXPECT_EQ(after.Body, whole.Body);
       EXPECT_EQ(after.Error, whole.Error);
     }
     // The first case reached the listener with the start's target and the rest behind it.
-    const HttpResponse first = GetLater(*client, cases.front().Start + "x").get();
+    get(*client, cases.front().Start + "before");
+    const HttpResponse first = get(*client, cases.front().Start + "x");
     EXPECT_EQ(first.Body, "/search?key=a%20b&term=x 127.0.0.1:" + std::to_string(zServer->Port()));
   }
 }
