@@ -18,7 +18,8 @@ class TKeyedEntries final {
  public:
   TKeyedEntries() = default;
   TKeyedEntries(const TKeyedEntries& aOther)
-      : zNodes(aOther.zNodes), zIndex(aOther.zIndex ? std::make_unique<Index>(*aOther.zIndex) : nullptr) {}
+      : zNodes(aOther.zNodes),
+        zIndex(aOther.zIndex ? std::make_unique<Index>(*aOther.zIndex) : nullptr) {}
   TKeyedEntries& operator=(const TKeyedEntries& aOther) {
     if (this != &aOther) *this = TKeyedEntries(aOther);
     return *this;

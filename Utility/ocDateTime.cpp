@@ -64,7 +64,9 @@ TDateTime EncodeDate(int aYear, int aMonth, int aDay) {
   return UnixMsToDateTime(LocalTimeUnixMs({aYear, aMonth, aDay}));
 }
 
-std::int64_t LocalNowUnixMs() { return LocalTimeUnixMs(platform::Env::Default().GetClock().LocalNow()); }
+std::int64_t LocalNowUnixMs() {
+  return LocalTimeUnixMs(platform::Env::Default().GetClock().LocalNow());
+}
 
 int TimeZoneBiasMinutes() { return platform::Env::Default().GetClock().TimeZoneBiasMinutes(); }
 

@@ -176,7 +176,8 @@ void TAppLog::xxSaveReplacing() {
   std::vector<std::string> lines = SplitLines(Fs().ReadFile(zName).value_or(std::string()));
   lines.insert(lines.end(), zPending.begin(), zPending.end());
   const std::size_t keep = static_cast<std::size_t>(zMaxLines) + (zPendingClosingFrame ? 1 : 0);
-  if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
+  if (lines.size() > keep)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
   Fs().ReplaceFile(zName, JoinLines(lines), platform::ReplaceOptions{false, true});
   zLog = std::move(lines);
 }

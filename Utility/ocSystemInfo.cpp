@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "platform/Env.h"
-#include "platform/Text.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
+#include "platform/Text.h"
 
 namespace ov8 {
 namespace {

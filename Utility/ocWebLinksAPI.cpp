@@ -111,7 +111,8 @@ std::optional<std::pair<std::string, platform::HttpClient*>> TWebLinksAPI::xxReq
 }
 
 void TWebLinksAPI::xxReport(const TSearchFailure& aWhy) {
-  if (!aWhy.Kind.empty()) FailureLog().Report("WebLinks " + aWhy.Kind, "WebLinks search: " + aWhy.Text);
+  if (!aWhy.Kind.empty())
+    FailureLog().Report("WebLinks " + aWhy.Kind, "WebLinks search: " + aWhy.Text);
 }
 
 void TWebLinksAPI::Search(const std::string& aTerm, std::vector<TWeblinkResult>& Results,

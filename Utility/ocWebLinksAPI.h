@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/Http.h"
@@ -40,8 +40,12 @@ struct TWeblinkView {
 
   TWeblinkView() = default;
   explicit TWeblinkView(const TWeblinkResult& aRecord)
-      : subject(aRecord.subject), category(aRecord.category), title(aRecord.title),
-        description(aRecord.description), link(aRecord.link), id(aRecord.id) {}
+      : subject(aRecord.subject),
+        category(aRecord.category),
+        title(aRecord.title),
+        description(aRecord.description),
+        link(aRecord.link),
+        id(aRecord.id) {}
 };
 
 // The client of the WebLinks search API. Search never raises: every failure (no key, no
@@ -132,8 +136,7 @@ class TWebLinksAPI final {
   static void xxReport(const TSearchFailure& aWhy);
   // The address for this term with the current key, and the client to send it with;
   // nullopt when the key is empty.
-  std::optional<std::pair<std::string, platform::HttpClient*>> xxRequest(
-      const std::string& aTerm);
+  std::optional<std::pair<std::string, platform::HttpClient*>> xxRequest(const std::string& aTerm);
   // The key, base address and certificate check, read together.
   std::tuple<std::string, std::string, bool> xxCurrent() const;
   // The client that checks certificates as aVerify says.

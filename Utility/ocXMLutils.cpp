@@ -264,7 +264,6 @@ platform::SharedMutex& XMLLock() {
   return lock;
 }
 
-
 void XMLStamp(TXMLNode aNode) {
   TXMLNode root = aNode.root().find_child(
       [](pugi::xml_node aChild) { return aChild.type() == pugi::node_element; });

@@ -92,7 +92,8 @@ struct TDMztwlAPI::TImpl {
     settings.DispName = GetINIString(Fs(), addin, kAddinSection, "Name", "ZanteloAPI");
     settings.IDbase = kIDbase;
     settings.EnginePort = static_cast<std::uint16_t>(xmlPort + kEnginePortOffset);
-    CheckMin = std::max(2, GetINIInteger(Fs(), addin, kAddinSection, "Cycle", kDefaultCycleMinutes));
+    CheckMin =
+        std::max(2, GetINIInteger(Fs(), addin, kAddinSection, "Cycle", kDefaultCycleMinutes));
     ReadAPISettings(settings);
     return settings;
   }

@@ -64,8 +64,8 @@ class TRefusalLine final {
     std::int64_t due = zNextLine.load();
     if (now < due || !zNextLine.compare_exchange_strong(due, now + 10'000)) return;
     try {
-      aLog.Log(0, "   ERROR  : " + std::string(zWhy) + "; " +
-                      std::to_string(zRefused.exchange(0)) + " " + std::string(zCounted));
+      aLog.Log(0, "   ERROR  : " + std::string(zWhy) + "; " + std::to_string(zRefused.exchange(0)) +
+                      " " + std::string(zCounted));
     } catch (...) {
     }
   }
@@ -213,8 +213,8 @@ void TSearchService::Handle(const platform::HttpRequest& aRequest,
   };
   // The search runs whole on the thread of the request's connection: its upstream answer
   // arrives where the answer is written.
-  zWebLinks.SearchAsync(snapshot->SearchStart, settings.VerifyPeer, term,
-                        std::move(answer), aRequest.Executor, std::move(busy));
+  zWebLinks.SearchAsync(snapshot->SearchStart, settings.VerifyPeer, term, std::move(answer),
+                        aRequest.Executor, std::move(busy));
 }
 
 }  // namespace ov8

@@ -99,7 +99,7 @@ class TAnswerWriter final {
 
  private:
   std::int32_t zIDbase;
-  std::string zRootAttrs;    // ` source="..."`
+  std::string zRootAttrs;  // ` source="..."`
   // What lies between a record's CC value and its ID value, the same in every record: from
   // ` LibID=` to the start tag of "ID".
   std::string zRecordMiddle;
@@ -118,7 +118,8 @@ struct TSearchSnapshot final : std::enable_shared_from_this<TSearchSnapshot> {
   TSearchSnapshot(SearchSettings aSettings, TWebLinksAPI& aWebLinks)
       : Settings(std::move(aSettings)),
         Writer(Settings),
-        SearchStart(aWebLinks.PrepareSearch(Settings.APIurl, Settings.APIkey, Settings.VerifyPeer)) {}
+        SearchStart(
+            aWebLinks.PrepareSearch(Settings.APIurl, Settings.APIkey, Settings.VerifyPeer)) {}
   const SearchSettings Settings;
   const TAnswerWriter Writer;
   // The WebLinks address up to the term, read once; none without a key.
@@ -159,7 +160,7 @@ class TSearchService final {
   TAppLog& zLog;
   TWebLinksAPI& zWebLinks;
   platform::Clock& zClock;
-  std::mutex zPublishLock;                                 // Publish's own
+  std::mutex zPublishLock;                                    // Publish's own
   std::vector<std::shared_ptr<const TSearchSnapshot>> zKept;  // guarded by zPublishLock
   std::atomic<const TSearchSnapshot*> zCurrent{nullptr};
   TFailureLog zRefusals;

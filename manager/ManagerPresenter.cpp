@@ -22,9 +22,7 @@ constexpr char kAttempting[] =
 constexpr char kStarted[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" started";
 constexpr char kNotStarted[] = "Could NOT start the service\rDo you have Administrator Rights ?";
 
-const char* KeyOf(ManagerField aField) {
-  return aField == ManagerField::eName ? "Name" : "APIkey";
-}
+const char* KeyOf(ManagerField aField) { return aField == ManagerField::eName ? "Name" : "APIkey"; }
 
 }  // namespace
 
@@ -70,9 +68,7 @@ bool TManagerPresenter::MarkedEmpty(ManagerField aField) const {
   return aField == ManagerField::eName ? zNameEmpty : zAPIkeyEmpty;
 }
 
-void TManagerPresenter::FormCreate() {
-  zView.SetCaption(zServices.Caption);
-}
+void TManagerPresenter::FormCreate() { zView.SetCaption(zServices.Caption); }
 
 void TManagerPresenter::FormShow() {
   xxHandle([this] { xxShow(); });

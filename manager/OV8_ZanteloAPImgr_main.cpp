@@ -16,7 +16,6 @@
 #include <exception>
 #include <utility>
 
-
 namespace ov8 {
 namespace {
 

@@ -71,7 +71,7 @@ class StopSignal final {
   // Held while calls run, so that dropping a handle waits for its call to end.
   mutable std::mutex zCallLock;
   mutable std::map<std::uint64_t, std::function<void()>> zCalls;  // guarded by zCallLock
-  mutable std::uint64_t zNextCall = 1;                             // guarded by zCallLock
+  mutable std::uint64_t zNextCall = 1;                            // guarded by zCallLock
 };
 
 // Time as the computer keeps it. All methods are safe to call from several threads.

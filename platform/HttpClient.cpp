@@ -55,7 +55,8 @@ struct ExchangeStart final {
                 std::uint64_t aOwner)
       : Text(std::move(aText)), Url(std::move(aUrl)), Owner(aOwner) {
     const bool defaultPort = Url.Port == (Url.Tls ? 443 : 80);
-    const std::string host = Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host;
+    const std::string host =
+        Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host;
     Head.append("GET ").append(Url.Target);
     Tail.append(" HTTP/1.1\r\nHost: ").append(host);
     if (!defaultPort) Tail.append(":").append(std::to_string(Url.Port));
@@ -73,12 +74,12 @@ struct ExchangeStart final {
     return request;
   }
 
-  const std::string Text;  // the address's start, up to its query's "?"; empty for one exchange
-  const HttpUrl Url;  // Target: the start's
+  const std::string Text;     // the address's start, up to its query's "?"; empty for one exchange
+  const HttpUrl Url;          // Target: the start's
   const std::uint64_t Owner;  // the client that read it
-  std::string Head;    // "GET " and the target's start
-  std::string Tail;    // from the version to the blank line
-  std::string Origin;  // where its connections are kept: "http://host:port"
+  std::string Head;           // "GET " and the target's start
+  std::string Tail;           // from the version to the blank line
+  std::string Origin;         // where its connections are kept: "http://host:port"
 };
 
 // The start of the last address a thread asked a client for: the addresses of one server's
@@ -262,8 +263,8 @@ LaneTask<std::unique_ptr<Connection>> ClientCore::Connect(const HttpUrl& aUrl, E
   co_await asio::async_connect(conn->Lowest(), res->Endpoints, Capture(ec));
   ec = conn->Dog->Judge(ec);
   if (ec) {
-    aNoDescriptor = ec == asio::error::no_descriptors ||
-                    ec == std::errc::too_many_files_open_in_system;
+    aNoDescriptor =
+        ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
     aError = (ec == beast::error::timeout ? "time-out connecting to " : "cannot connect to ") +
              aUrl.Host + ":" + std::to_string(aUrl.Port) +
              (ec == beast::error::timeout ? std::string() : ": " + ec.message());

@@ -12,7 +12,7 @@ namespace ov8::platform {
 void Watchdog::ExpiresAfter(SteadyClock::duration aLimit) {
   const auto now = SteadyClock::now();
   ExpiresAt(aLimit < SteadyClock::time_point::max() - now ? now + aLimit
-                                                           : SteadyClock::time_point::max());
+                                                          : SteadyClock::time_point::max());
 }
 
 void Watchdog::ExpiresAt(SteadyClock::time_point aDeadline) {
@@ -139,8 +139,7 @@ void PlainHead(const HttpAnswer& aAnswer, std::string_view aServerName, unsigned
   };
   char code[24];
   char length[24];
-  const std::string_view codeText(code,
-                                  number(code, static_cast<unsigned>(aAnswer.Status)) - code);
+  const std::string_view codeText(code, number(code, static_cast<unsigned>(aAnswer.Status)) - code);
   const std::string_view lengthText(length, number(length, aAnswer.Body.size()) - length);
   using namespace std::string_view_literals;  // no length counted at run time
   head.clear();

@@ -96,8 +96,7 @@ inline std::uint32_t HeaderLimit(std::size_t aBytes) {
 // Used from the executor it was made with only.
 class Watchdog final : public std::enable_shared_from_this<Watchdog> {
  public:
-  Watchdog(const LaneExecutor& aEx, LaneSocket& aSocket)
-      : zTimer(aEx), zSocket(&aSocket) {}
+  Watchdog(const LaneExecutor& aEx, LaneSocket& aSocket) : zTimer(aEx), zSocket(&aSocket) {}
 
   void ExpiresAfter(SteadyClock::duration aLimit);
   void ExpiresAt(SteadyClock::time_point aDeadline);
@@ -175,8 +174,7 @@ class BodyReader : public http::basic_parser<isRequest> {
     return aPiece.size();
   }
   void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view aPiece,
-                                 error_code&) override {
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view aPiece, error_code&) override {
     zBody.append(aPiece);
     return aPiece.size();
   }
@@ -257,10 +255,14 @@ class IoLane final {
   struct IdleOrder {
     using is_transparent = void;
     using View = std::pair<std::uint64_t, std::string_view>;
-    static View Of(const std::pair<std::uint64_t, std::string>& aKey) { return {aKey.first, aKey.second}; }
+    static View Of(const std::pair<std::uint64_t, std::string>& aKey) {
+      return {aKey.first, aKey.second};
+    }
     static View Of(const View& aKey) { return aKey; }
     template <class A, class B>
-    bool operator()(const A& aLeft, const B& aRight) const { return Of(aLeft) < Of(aRight); }
+    bool operator()(const A& aLeft, const B& aRight) const {
+      return Of(aLeft) < Of(aRight);
+    }
   };
   std::map<std::pair<std::uint64_t, std::string>, std::vector<std::unique_ptr<Connection>>,
            IdleOrder>

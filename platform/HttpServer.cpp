@@ -151,10 +151,10 @@ class AsioHttpServer final : public HttpServer {
   // nothing. Only the accepting strand adds connections, so a check and its count agree.
   bool Admit(const std::string& aPeer) {
     const bool preferred = zOptions.IsPreferredPeer && zOptions.IsPreferredPeer(aPeer);
-    const std::size_t room =
-        preferred ? zOptions.MaxConnections
-                  : zOptions.MaxConnections - std::min(zOptions.MaxConnections,
-                                                       zOptions.ReservedConnections);
+    const std::size_t room = preferred
+                                 ? zOptions.MaxConnections
+                                 : zOptions.MaxConnections - std::min(zOptions.MaxConnections,
+                                                                      zOptions.ReservedConnections);
     if (zConnections.load() >= room) return false;
     if (!preferred && zOptions.MaxConnectionsPerAddress > 0) {
       std::lock_guard lock(zLock);
@@ -239,11 +239,12 @@ class AsioHttpServer final : public HttpServer {
   // Declared before the lanes: connection frames that they destroy unregister here.
   std::mutex zLock;
   std::condition_variable zSessionsGone;
-  std::set<std::shared_ptr<SessionLink>> zSessions;  // guarded by zLock
+  std::set<std::shared_ptr<SessionLink>> zSessions;          // guarded by zLock
   std::unordered_map<std::string, std::size_t> zPerAddress;  // guarded by zLock
   // Open connections by lane; added to on the accepting strand.
-  std::unique_ptr<std::atomic<std::size_t>[]> zLaneConnections{
-      std::make_unique<std::atomic<std::size_t>[]>(std::max(1, zOptions.Threads))};
+  std::unique_ptr<std::atomic<std::size_t>[]> zLaneConnections {
+    std::make_unique<std::atomic<std::size_t>[]>(std::max(1, zOptions.Threads))
+  };
   std::vector<std::shared_ptr<IoLane>> zLanes{IoLane::Make(zOptions.Threads)};
   std::atomic<std::size_t> zNextLane{0};
   asio::strand<asio::io_context::executor_type> zAcceptorStrand{

@@ -114,8 +114,8 @@ bool TOVcomms::xxXMLreq(const std::string& aURL, TXMLDocument& XML) {
     }
   } catch (const std::exception& e) {
     // An answer that does not parse still counts as an answer; the document keeps what it had.
-    FailureLog().Report("library server unreadable", "library server's answer is not readable (" +
-                                                         url + "): " + e.what());
+    FailureLog().Report("library server unreadable",
+                        "library server's answer is not readable (" + url + "): " + e.what());
   }
   return success;
 }

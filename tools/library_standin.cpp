@@ -61,14 +61,10 @@ using ov8::platform::HttpResponder;
 enum class Mode { Ok, Refuse, Garbage, Empty, Error, Denied, Silent, Truncate };
 
 Mode ParseMode(const std::string& aText) {
-  static const std::map<std::string, Mode> kModes{{"ok", Mode::Ok},
-                                                  {"refuse", Mode::Refuse},
-                                                  {"garbage", Mode::Garbage},
-                                                  {"empty", Mode::Empty},
-                                                  {"error", Mode::Error},
-                                                  {"denied", Mode::Denied},
-                                                  {"silent", Mode::Silent},
-                                                  {"truncate", Mode::Truncate}};
+  static const std::map<std::string, Mode> kModes{
+      {"ok", Mode::Ok},         {"refuse", Mode::Refuse},    {"garbage", Mode::Garbage},
+      {"empty", Mode::Empty},   {"error", Mode::Error},      {"denied", Mode::Denied},
+      {"silent", Mode::Silent}, {"truncate", Mode::Truncate}};
   auto it = kModes.find(aText);
   if (it == kModes.end()) throw std::runtime_error("unknown mode " + aText);
   return it->second;

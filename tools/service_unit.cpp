@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     const ov8::TVersionInfo version(engine, ov8::platform::Env::Default().GetFileSystem());
     if (!version.HasVersionInfo()) throw std::runtime_error(engine + " has no version record");
     // The program settings file the installed engine computes for itself at INSTALL.
-    const std::string baseData = ov8::JoinPath(
-        ov8::JoinPath(commonData, version.Product()), fmt::format("v{}", version.Major()));
+    const std::string baseData = ov8::JoinPath(ov8::JoinPath(commonData, version.Product()),
+                                               fmt::format("v{}", version.Major()));
     const std::string settingsFile = ov8::JoinPath(ov8::MakeFolderLayout(baseData).Config,
                                                    ov8::NameWithoutExtension(path) + ".ini");
     std::vector<std::string> arguments{path, "/INSTALL"};
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     cmd.SetSwitchChar('/');
     cmd.SetSwitchValueChar(':');
     cmd.SetIgnoreSwitchCase(true);
-    const std::string text =
-        ov8::platform::UnitFileText(ov8::EngineServiceDefinition(cmd, path, settingsFile, baseData));
+    const std::string text = ov8::platform::UnitFileText(
+        ov8::EngineServiceDefinition(cmd, path, settingsFile, baseData));
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

@@ -165,8 +165,7 @@ HBITMAP NewFloppyPicture(COLORREF aBackground) {
   return picture;
 }
 
-TfrmWebLinksmgr::TfrmWebLinksmgr(ManagerServices aServices, WindowHooks aHooks,
-                                 bool aQuitOnDestroy)
+TfrmWebLinksmgr::TfrmWebLinksmgr(ManagerServices aServices, WindowHooks aHooks, bool aQuitOnDestroy)
     : zHooks(std::move(aHooks)),
       zQuitOnDestroy(aQuitOnDestroy),
       zPresenter(*this, std::move(aServices)) {
@@ -276,21 +275,19 @@ HWND TfrmWebLinksmgr::xxField(int aId, int aTop, const char* aCaption, int aCapt
   // On the field's left, 5 pixels from it, centred on its height.
   SetWindowPos(caption, nullptr, kFieldLeft - 5 - width, top + (kFieldHeight - height) / 2, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  HWND field = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, kFieldLeft, top,
-                               kFieldWidth, kFieldHeight, zHwnd.load(),
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(aId)),
-                               GetModuleHandleW(nullptr), nullptr);
+  HWND field = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+      kFieldLeft, top, kFieldWidth, kFieldHeight, zHwnd.load(),
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(aId)), GetModuleHandleW(nullptr), nullptr);
   SendMessageW(field, WM_SETFONT, reinterpret_cast<WPARAM>(zFonts[fWindow]), FALSE);
   return field;
 }
 
 HWND TfrmWebLinksmgr::xxPictureButton(int aId, int aLeft, int aTop, const char* aHint) {
-  HWND button = CreateWindowExW(0, L"BUTTON", L"",
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
-                                aLeft, aTop, 40, 40, zHwnd.load(),
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(aId)),
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND button = CreateWindowExW(
+      0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP, aLeft,
+      aTop, 40, 40, zHwnd.load(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(aId)),
+      GetModuleHandleW(nullptr), nullptr);
   SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(zPicture));
   if (zHints == nullptr) {
     zHints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
@@ -483,8 +480,7 @@ bool TfrmWebLinksmgr::ControlHeld() { return zHooks.ControlHeld && zHooks.Contro
 void TfrmWebLinksmgr::Post(std::function<void()> aTask) {
   auto task = std::make_unique<std::function<void()>>(std::move(aTask));
   HWND hwnd = zHwnd.load();
-  if (hwnd != nullptr &&
-      PostMessageW(hwnd, kPostedTask, 0, reinterpret_cast<LPARAM>(task.get()))) {
+  if (hwnd != nullptr && PostMessageW(hwnd, kPostedTask, 0, reinterpret_cast<LPARAM>(task.get()))) {
     task.release();
   }
 }

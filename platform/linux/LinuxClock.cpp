@@ -21,8 +21,14 @@ class LinuxClock final : public OsClock {
     struct tm parts {};
     if (localtime_r(&seconds, &parts) == nullptr) return false;
     // Year, month, day, hour, minute, second, the millisecond (the caller's), the weekday.
-    aLocal = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-              parts.tm_min, parts.tm_sec, 0, parts.tm_wday};
+    aLocal = {parts.tm_year + 1900,
+              parts.tm_mon + 1,
+              parts.tm_mday,
+              parts.tm_hour,
+              parts.tm_min,
+              parts.tm_sec,
+              0,
+              parts.tm_wday};
     // tm_gmtoff is local minus UTC in seconds; the bias runs the other way.
     aBias = static_cast<int>(-parts.tm_gmtoff / 60);
     return true;

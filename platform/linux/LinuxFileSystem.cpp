@@ -50,7 +50,6 @@ DirEntry EntryFromStat(const std::string& aName, const struct stat& aStat) {
   return entry;
 }
 
-
 class LinuxFileSystem final : public FileSystem {
  public:
   bool Exists(const std::string& aPath) override {

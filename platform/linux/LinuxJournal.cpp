@@ -9,9 +9,8 @@ class LinuxJournal final : public SystemJournal {
  public:
   void Write(JournalPriority aPriority, const std::string& aIdentifier,
              const std::string& aText) override {
-    (void)sd_journal_send("MESSAGE=%s", aText.c_str(), "PRIORITY=%d",
-                          static_cast<int>(aPriority), "SYSLOG_IDENTIFIER=%s",
-                          aIdentifier.c_str(), nullptr);
+    (void)sd_journal_send("MESSAGE=%s", aText.c_str(), "PRIORITY=%d", static_cast<int>(aPriority),
+                          "SYSLOG_IDENTIFIER=%s", aIdentifier.c_str(), nullptr);
   }
 };
 

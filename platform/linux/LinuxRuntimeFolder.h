@@ -23,10 +23,10 @@ RuntimeFolder FindRuntimeFolder(const std::string& aName,
                                 const std::string& aFallbackBase = "/dev/shm");
 
 // The folder opened (O_DIRECTORY; a private one never through a link), made with mode 0700
-// first when aCreate and it is missing (not its parents). A private folder must be this account's, not a link, and closed
-// to every other account; root also takes a folder systemd handed to the service's account.
-// Raises ESystemError with aLabel and, for a folder someone else holds, its path and the fix.
-// An invalid descriptor when the folder is missing and aCreate is not set.
+// first when aCreate and it is missing (not its parents). A private folder must be this account's,
+// not a link, and closed to every other account; root also takes a folder systemd handed to the
+// service's account. Raises ESystemError with aLabel and, for a folder someone else holds, its path
+// and the fix. An invalid descriptor when the folder is missing and aCreate is not set.
 UniqueFd OpenRuntimeFolder(const RuntimeFolder& aFolder, const char* aLabel, bool aCreate);
 
 }  // namespace ov8::platform::linux_support

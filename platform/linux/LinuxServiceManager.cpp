@@ -315,8 +315,7 @@ sd_bus* OpenBus(const std::string& aMachine, const std::string& aAddress) {
   }
   if (result < 0) {
     sd_bus_unref(bus);
-    throw ESystemError("OpenSCManager",
-                       "cannot reach the system bus: " + SystemErrorText(-result));
+    throw ESystemError("OpenSCManager", "cannot reach the system bus: " + SystemErrorText(-result));
   }
   sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
   BusError error;

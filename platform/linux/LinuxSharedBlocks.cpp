@@ -227,7 +227,7 @@ class LinuxSharedBlock final : public SharedBlock {
       throw EOV8Error("shared block access outside the block");
   }
 
-  UniqueFd zFd;  // holds the instance lock when zCreator
+  UniqueFd zFd;      // holds the instance lock when zCreator
   UniqueFd zFolder;  // the creator's: the folder of the block's name
   std::string zName;
   BackingFile zBacking;      // the creator's /F file; no folder when the block is the name itself

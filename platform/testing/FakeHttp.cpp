@@ -1,6 +1,5 @@
 #include "platform/testing/FakeHttp.h"
 
-
 namespace ov8::platform {
 
 namespace {

@@ -60,8 +60,8 @@ WinChildProcess::WinChildProcess(const std::vector<std::string>& aArguments, boo
   if (!aMergeError) {
     HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error != nullptr && error != INVALID_HANDLE_VALUE &&
-        ::DuplicateHandle(::GetCurrentProcess(), error, ::GetCurrentProcess(), &childError, 0,
-                          TRUE, DUPLICATE_SAME_ACCESS)) {
+        ::DuplicateHandle(::GetCurrentProcess(), error, ::GetCurrentProcess(), &childError, 0, TRUE,
+                          DUPLICATE_SAME_ACCESS)) {
       ownError = true;
     } else {
       childError = childOutput;

@@ -7,8 +7,8 @@
 
 #include "platform/PathText.h"
 #include "platform/win/WinAccessLists.h"
-#include "platform/win/WinKnownFolders.h"
 #include "platform/win/WinFileLock.h"
+#include "platform/win/WinKnownFolders.h"
 #include "platform/win/WinSupport.h"
 
 namespace ov8::platform {
@@ -195,7 +195,8 @@ class WinFileSystem final : public FileSystem {
     try {
       std::size_t done = 0;
       while (done < aContent.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(aContent.size() - done, 1u << 30));
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(aContent.size() - done, 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(file.Get(), aContent.data() + done, chunk, &written, nullptr)) {
           ThrowSystemError("Unable to write", aPath, ::GetLastError());
@@ -262,8 +263,8 @@ class WinFileSystem final : public FileSystem {
   }
 
   void SetModifiedTime(const std::string& aPath, std::int64_t aUnixMs) override {
-    UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle file(::CreateFileW(Widen(aPath).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.Valid()) ThrowSystemError("Unable to set the time of", aPath, ::GetLastError());
     FILETIME written = UnixMsToFileTime(aUnixMs);
     if (!::SetFileTime(file.Get(), nullptr, nullptr, &written)) {

@@ -16,7 +16,8 @@ class WinMessageWaiter final : public MessageWaiter {
   }
 
   void Wait(std::chrono::milliseconds aTimeout) override {
-    const auto ms = std::max<std::int64_t>(0, std::min<std::int64_t>(aTimeout.count(), INFINITE - 1));
+    const auto ms =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(aTimeout.count(), INFINITE - 1));
     ::WaitForSingleObject(zEvent.Get(), static_cast<DWORD>(ms));
   }
 
@@ -28,6 +29,8 @@ class WinMessageWaiter final : public MessageWaiter {
 
 }  // namespace
 
-std::unique_ptr<MessageWaiter> NewWinMessageWaiter() { return std::make_unique<WinMessageWaiter>(); }
+std::unique_ptr<MessageWaiter> NewWinMessageWaiter() {
+  return std::make_unique<WinMessageWaiter>();
+}
 
 }  // namespace ov8::platform

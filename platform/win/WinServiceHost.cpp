@@ -29,8 +29,8 @@ void Report(DWORD aState) {
                        aState == SERVICE_PAUSE_PENDING || aState == SERVICE_CONTINUE_PENDING;
   // A pending state that goes on shows its progress by a rising check point.
   gStatus.dwCheckPoint = pending && gStatus.dwCurrentState == aState ? gStatus.dwCheckPoint + 1
-                         : pending                                  ? 1
-                                                                    : 0;
+                         : pending                                   ? 1
+                                                                     : 0;
   gStatus.dwWaitHint = pending ? kPendingWaitHintMs : 0;
   gStatus.dwCurrentState = aState;
   gStatus.dwControlsAccepted =
@@ -127,8 +127,8 @@ std::unique_ptr<ServiceHost> NewWinServiceHost() { return std::make_unique<WinSe
 
 bool RegisterWinServiceControl(const std::string& aName) {
   std::lock_guard guard(gStatusLock);
-  gStatusHandle = ::RegisterServiceCtrlHandlerExW(win_support::Widen(aName).c_str(),
-                                                  OnServiceControl, nullptr);
+  gStatusHandle =
+      ::RegisterServiceCtrlHandlerExW(win_support::Widen(aName).c_str(), OnServiceControl, nullptr);
   gStatus = SERVICE_STATUS{};
   gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   return gStatusHandle != nullptr;

@@ -90,7 +90,8 @@ class WinServiceConnection final : public ServiceConnection {
         zManager.Get(), Widen(aService.Name).c_str(), Widen(aService.DisplayName).c_str(),
         SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
         Widen(aService.CommandLine).c_str(), nullptr, nullptr, nullptr,
-        account.empty() ? nullptr : account.c_str(), password.empty() ? nullptr : password.c_str()));
+        account.empty() ? nullptr : account.c_str(),
+        password.empty() ? nullptr : password.c_str()));
     if (!service) ThrowSystemError("CreateService", "", ::GetLastError());
   }
 
@@ -101,12 +102,14 @@ class WinServiceConnection final : public ServiceConnection {
   }
 
   bool IsInstalled(const std::string& aName) override {
-    ServiceHandle service(::OpenServiceW(zManager.Get(), Widen(aName).c_str(), SERVICE_QUERY_STATUS));
+    ServiceHandle service(
+        ::OpenServiceW(zManager.Get(), Widen(aName).c_str(), SERVICE_QUERY_STATUS));
     return static_cast<bool>(service);
   }
 
   std::optional<std::string> Account(const std::string& aName) override {
-    ServiceHandle service(::OpenServiceW(zManager.Get(), Widen(aName).c_str(), SERVICE_QUERY_CONFIG));
+    ServiceHandle service(
+        ::OpenServiceW(zManager.Get(), Widen(aName).c_str(), SERVICE_QUERY_CONFIG));
     if (!service) return std::nullopt;
     DWORD needed = 0;
     ::QueryServiceConfigW(service.Get(), nullptr, 0, &needed);
@@ -122,7 +125,8 @@ class WinServiceConnection final : public ServiceConnection {
   }
 
   std::optional<ServiceStatusRecord> QueryStatus(const std::string& aName) override {
-    ServiceHandle service(::OpenServiceW(zManager.Get(), Widen(aName).c_str(), SERVICE_QUERY_STATUS));
+    ServiceHandle service(
+        ::OpenServiceW(zManager.Get(), Widen(aName).c_str(), SERVICE_QUERY_STATUS));
     if (!service) return std::nullopt;
     auto status = StatusOf(service.Get());
     if (!status) return std::nullopt;

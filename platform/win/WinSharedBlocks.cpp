@@ -110,7 +110,8 @@ UniqueHandle CreateBackingFile(const std::string& aPath, SECURITY_ATTRIBUTES* aS
 class View final {
  public:
   View(HANDLE aMapping, DWORD aAccess)
-      : zBytes(static_cast<std::uint8_t*>(::MapViewOfFile(aMapping, aAccess, 0, 0, kSharedBlockSize))) {
+      : zBytes(static_cast<std::uint8_t*>(
+            ::MapViewOfFile(aMapping, aAccess, 0, 0, kSharedBlockSize))) {
     if (zBytes == nullptr) ThrowSystemError(kMapLabel, "", ::GetLastError());
   }
   View(const View&) = delete;
@@ -214,8 +215,8 @@ class WinSharedBlock final : public SharedBlock {
  private:
   static void CheckRange(std::size_t aOffset, std::size_t aSize) {
     if (aOffset > kSharedBlockSize || aSize > kSharedBlockSize - aOffset) {
-      throw EOV8Error("shared block access out of range: offset " + std::to_string(aOffset) +
-                      ", " + std::to_string(aSize) + " bytes");
+      throw EOV8Error("shared block access out of range: offset " + std::to_string(aOffset) + ", " +
+                      std::to_string(aSize) + " bytes");
     }
   }
 

@@ -121,9 +121,8 @@ constexpr std::int64_t kEpochDifference = 116444736000000000LL;
 }  // namespace
 
 std::int64_t FileTimeToUnixMs(const FILETIME& aTime) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(aTime.dwHighDateTime) << 32) |
-                                aTime.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(aTime.dwHighDateTime) << 32) | aTime.dwLowDateTime);
   return (ticks - kEpochDifference) / 10000;
 }
 

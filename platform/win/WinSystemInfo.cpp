@@ -1,6 +1,7 @@
 // The socket headers go before <windows.h>; the adapter list needs them.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 
 #include "platform/win/WinSupport.h"
@@ -35,8 +36,8 @@ class WinSystemInfo final : public SystemInfo {
     std::vector<wchar_t> buffer(256);
     for (;;) {
       ::SetLastError(ERROR_SUCCESS);
-      DWORD length = ::GetEnvironmentVariableW(name.c_str(), buffer.data(),
-                                               static_cast<DWORD>(buffer.size()));
+      DWORD length =
+          ::GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
       if (length == 0) {
         if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
         return std::string();

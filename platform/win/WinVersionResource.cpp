@@ -13,9 +13,9 @@ using win_support::Widen;
 
 // The names every version resource may carry; a resource lists no names of its own.
 constexpr const char* kStringNames[] = {
-    "CompanyName",  "FileDescription", "FileVersion",      "InternalName",     "LegalCopyright",
-    "ModuleType",   "ProductName",     "ProductVersion",   "OriginalFilename", "Comments",
-    "LegalTrademarks", "PrivateBuild", "SpecialBuild"};
+    "CompanyName",     "FileDescription", "FileVersion",    "InternalName",     "LegalCopyright",
+    "ModuleType",      "ProductName",     "ProductVersion", "OriginalFilename", "Comments",
+    "LegalTrademarks", "PrivateBuild",    "SpecialBuild"};
 
 }  // namespace
 

@@ -48,11 +48,11 @@ TEST_F(TFailureLogTest, EachKindOnceAMinuteWithItsRepeats) {
   zFailures.Report("HTTP 401", "key refused");
   zClock.Advance(60s);
   zFailures.Report("HTTP 401", "key refused");
-  EXPECT_EQ((std::vector<std::string>{
-                "   ERROR  : key refused", "   ERROR  : timed out",
-                "   ERROR  : key refused (2 more since the last line of this kind)",
-                "   ERROR  : key refused"}),
-            Texts());
+  EXPECT_EQ(
+      (std::vector<std::string>{"   ERROR  : key refused", "   ERROR  : timed out",
+                                "   ERROR  : key refused (2 more since the last line of this kind)",
+                                "   ERROR  : key refused"}),
+      Texts());
 }
 
 }  // namespace

@@ -254,8 +254,8 @@ TEST_F(TINITest, WriteStoresExactlyTheValueGiven) {
 // Control characters at a value's ends would be trimmed on reading: the value is quoted.
 TEST_F(TINITest, ControlCharactersAtTheEndsReadBack) {
   zFS.AddFile(kFile, "[S]\n");
-  for (const std::string& value : {std::string("\x01k"), std::string("k\t"),
-                                  std::string("\0rt", 3), std::string(" \x1fk ")}) {
+  for (const std::string& value :
+       {std::string("\x01k"), std::string("k\t"), std::string("\0rt", 3), std::string(" \x1fk ")}) {
     SetINIString(zFS, kFile, "S", "k", value);
     EXPECT_EQ(value, GetINIString(zFS, kFile, "S", "k", "")) << Content();
   }

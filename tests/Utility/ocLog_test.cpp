@@ -301,9 +301,11 @@ TEST_F(TAppLogTest, UnlimitedLogAppendsEachLineOnce) {
 
 TEST_F(TAppLogTest, JournalGetsEveryLineWithItsLevel) {
   std::vector<std::pair<int, std::string>> seen;
-  zLog.SetJournal([&](int32_t aLevel, const std::string& aMsg) { seen.emplace_back(aLevel, aMsg); });
-  zLog.Log(0, "a\x13"
-              "b");
+  zLog.SetJournal(
+      [&](int32_t aLevel, const std::string& aMsg) { seen.emplace_back(aLevel, aMsg); });
+  zLog.Log(0,
+           "a\x13"
+           "b");
   zLog.TraceOn();
   zLog.Trace("t");
   zLog.SetJournal(nullptr);

@@ -399,7 +399,8 @@ TEST(ocXMLutilsTest, WhatIsReadIsWrittenBack) {
   // control characters come back where the writer is asked to keep them.
   const char* cases[] = {
       "<root a=\"&#1;x\"><v>&#30;&lt;&#xE9;</v><w><![CDATA[<&>]]></w>\t</root>",
-      "<root a=\"\x1Fx\"><v>a\x1E" "b</v></root>",
+      "<root a=\"\x1Fx\"><v>a\x1E"
+      "b</v></root>",
       "<?xml version=\"1.0\"?>\n<!-- before -->\n<root>\r\n<a/>  </root>\n<!-- after -->\n",
       // Texts that something the reader leaves out (an instruction, a comment) split in two:
       // the second alone is white space and control characters, the two together are not.

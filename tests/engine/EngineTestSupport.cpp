@@ -210,11 +210,11 @@ std::string RawExchange(std::uint16_t aPort, const std::string& aBytes,
   if (aCloseAtOnce || error) return received;
   std::array<char, 4096> buffer;
   std::function<void()> readMore = [&] {
-    socket.async_read_some(asio::buffer(buffer), [&](boost::system::error_code aError,
-                                                     std::size_t aCount) {
-      received.append(buffer.data(), aCount);
-      if (!aError) readMore();
-    });
+    socket.async_read_some(asio::buffer(buffer),
+                           [&](boost::system::error_code aError, std::size_t aCount) {
+                             received.append(buffer.data(), aCount);
+                             if (!aError) readMore();
+                           });
   };
   readMore();
   io.run_for(aWait);

@@ -29,8 +29,7 @@ class EngineBesideStandinsTest : public ::testing::Test {
     for (const char* name : {"OV8_PROGRAM_FILES", "OV8_COMMON_DATA", "XDG_CONFIG_HOME",
                              "XDG_DATA_HOME", "OV8_RUNTIME_DIR", "OV8_SYSTEMD_UNIT_DIR"}) {
       std::filesystem::create_directories(zRoot.Path() + "/" + name);
-      zEnvironment.push_back(
-          std::make_unique<ScopedEnvironment>(name, zRoot.Path() + "/" + name));
+      zEnvironment.push_back(std::make_unique<ScopedEnvironment>(name, zRoot.Path() + "/" + name));
     }
     zEnvironment.push_back(std::make_unique<ScopedEnvironment>("OV8_LOCAL_IPV4", "127.0.0.1"));
   }
@@ -42,11 +41,9 @@ class EngineBesideStandinsTest : public ::testing::Test {
     platform::RunProgram(OV8_ENGINE_PROGRAM, {"/H", "/Q"});
     const std::string base = zRoot.Path() + "/OV8_COMMON_DATA/Orvanta/v8";
     std::ofstream(base + "/Server/OV8_Addin.ini")
-        << "[OV8_ZTWLAPIservice]\r\nName=Limits\r\nAPIkey=k\r\nAPIurl=" << aWebLinksUrl
-        << "\r\n";
+        << "[OV8_ZTWLAPIservice]\r\nName=Limits\r\nAPIkey=k\r\nAPIurl=" << aWebLinksUrl << "\r\n";
     std::ofstream(base + "/Config/OV8comms.ini")
-        << "[OVsvr]\r\nXMLport=" << zLibraryPort << "\r\nSVRport=" << zLibraryPort + 1
-        << "\r\n";
+        << "[OVsvr]\r\nXMLport=" << zLibraryPort << "\r\nSVRport=" << zLibraryPort + 1 << "\r\n";
     zEngine = std::make_unique<HelperProcess>(OV8_ENGINE_PROGRAM, std::vector<std::string>{"/Q"});
     while (const auto line = zEngine->TryReadLine(std::chrono::seconds(30))) {
       zOutput += *line + "\n";
@@ -73,8 +70,8 @@ class EngineBesideStandinsTest : public ::testing::Test {
 };
 
 TEST_F(EngineBesideStandinsTest, SlowClientsCannotKeepTheLibraryServersSearchesOut) {
-  platform::HelperProcess weblinks(
-      OV8_WEBLINKS_STANDIN, {"--port", "0", "--data", OV8_WEBLINKS_DATA, "--key", "k"});
+  platform::HelperProcess weblinks(OV8_WEBLINKS_STANDIN,
+                                   {"--port", "0", "--data", OV8_WEBLINKS_DATA, "--key", "k"});
   ASSERT_NO_FATAL_FAILURE(
       StartEngine("http://127.0.0.1:" + std::to_string(weblinks.ReadListeningPort())));
   const std::uint16_t port = Port();

@@ -144,8 +144,9 @@ TEST_F(EngineServiceTest, HardenedServiceUnderASystemAccountWorksAndRecovers) {
   if (const std::string closed = FolderClosedToOthers(kEngine); !closed.empty())
     GTEST_SKIP() << "the service's own account cannot reach the engine program: " << closed
                  << " is closed to other accounts (build from a folder others can pass through)";
-  ASSERT_EQ(0, zSandbox->Run({"useradd", "-r", "-M", "-d", "/nonexistent", "-s",
-                              "/usr/sbin/nologin", "ov8svc"})
+  ASSERT_EQ(0, zSandbox
+                   ->Run({"useradd", "-r", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin",
+                          "ov8svc"})
                    .ExitCode);
   ASSERT_EQ(0, Engine({"/H", "/Q"}).ExitCode);
   const std::string base = "/var/opt/Orvanta/v8";
@@ -173,16 +174,17 @@ TEST_F(EngineServiceTest, HardenedServiceUnderASystemAccountWorksAndRecovers) {
                    .ExitCode);
   ASSERT_EQ(0, zSandbox->Run({"systemctl", "start", kUnit}).ExitCode) << Journal();
   // No library server yet: the run gives up and systemd starts another one.
-  EXPECT_EQ("1", AwaitOutput({"systemctl", "show", "-p", "NRestarts", "--value", kUnit}, "1", 90)
-                     .substr(0, 1))
+  EXPECT_EQ(
+      "1",
+      AwaitOutput({"systemctl", "show", "-p", "NRestarts", "--value", kUnit}, "1", 90).substr(0, 1))
       << Journal();
   ASSERT_EQ(0, zSandbox
                    ->Run({"systemd-run", "--unit=ov8-library", OV8_LIBRARY_STANDIN, "--address",
                           "127.0.0.1", "--port", "16001", "--keep-running"})
                    .ExitCode);
-  EXPECT_TRUE(Contains(AwaitOutput({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"},
-                                   "  Registered OK", 90),
-                       "  Registered OK"))
+  EXPECT_TRUE(Contains(
+      AwaitOutput({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"}, "  Registered OK", 90),
+      "  Registered OK"))
       << Journal();
   const std::string answer =
       AwaitOutput({"curl", "-sS", "http://127.0.0.1:16001/control/search?Q=volcanoes"}, "<result");
@@ -198,16 +200,17 @@ TEST_F(EngineServiceTest, HardenedServiceUnderASystemAccountWorksAndRecovers) {
 
   const std::string mainPid = Show("MainPID");
   ASSERT_EQ(0, zSandbox->Run({"systemctl", "reload", kUnit}).ExitCode);
-  EXPECT_TRUE(Contains(AwaitOutput({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"},
-                                   "reload requested"),
-                       "reload requested"));
+  EXPECT_TRUE(Contains(
+      AwaitOutput({"journalctl", "-u", kUnit, "--no-pager", "-o", "cat"}, "reload requested"),
+      "reload requested"));
   EXPECT_EQ("active", Show("ActiveState"));
   EXPECT_EQ(mainPid, Show("MainPID"));
 
   // A crash: systemd starts the engine again.
   zSandbox->Run({"systemctl", "kill", "--kill-whom=main", "-s", "SIGSEGV", kUnit});
-  EXPECT_EQ("2", AwaitOutput({"systemctl", "show", "-p", "NRestarts", "--value", kUnit}, "2")
-                     .substr(0, 1));
+  EXPECT_EQ(
+      "2",
+      AwaitOutput({"systemctl", "show", "-p", "NRestarts", "--value", kUnit}, "2").substr(0, 1));
   EXPECT_EQ("active", AwaitShow("ActiveState", "active"));
   EXPECT_NE(mainPid, Show("MainPID"));
 
@@ -225,9 +228,8 @@ TEST_F(EngineServiceTest, HardenedServiceUnderASystemAccountWorksAndRecovers) {
 TEST_F(EngineServiceTest, ExecStartPassesEveryValueExactly) {
   const std::string log = "my logs/a \\c %n $HOME ${X} %%.txt";
   const std::string status = "run 100% $USER \\ q.pid";
-  CommandResult install =
-      Engine({"/INSTALL", "/Q", "/O:my \"logs/a \\c %n $HOME ${X} %%.txt",
-              "/F:run 100% $USER \\ \"q\".pid"});
+  CommandResult install = Engine({"/INSTALL", "/Q", "/O:my \"logs/a \\c %n $HOME ${X} %%.txt",
+                                  "/F:run 100% $USER \\ \"q\".pid"});
   ASSERT_EQ(0, install.ExitCode) << install.Output;
   EXPECT_TRUE(zSandbox->VerifyUnitFile(kUnit));
   std::string argv =
@@ -295,8 +297,10 @@ TEST_F(EngineServiceTest, PackagedUnitIsNeitherDoubledNorRemoved) {
 
   CommandResult install = Engine({"/INSTALL", "/Q"});
   EXPECT_EQ(1, install.ExitCode);
-  EXPECT_TRUE(Contains(install.Output, "ERROR : [CreateService]  the service is installed "
-                                       "already, by a package (" + packaged + ")"))
+  EXPECT_TRUE(Contains(install.Output,
+                       "ERROR : [CreateService]  the service is installed "
+                       "already, by a package (" +
+                           packaged + ")"))
       << install.Output;
   EXPECT_TRUE(Contains(install.Output, "systemctl enable --now OV8_ZTWLAPIservice"))
       << install.Output;
@@ -304,8 +308,10 @@ TEST_F(EngineServiceTest, PackagedUnitIsNeitherDoubledNorRemoved) {
 
   CommandResult remove = Engine({"/UNINSTALL", "/Q"});
   EXPECT_EQ(1, remove.ExitCode);
-  EXPECT_TRUE(Contains(remove.Output, "ERROR : [DeleteService]  the service was installed by a "
-                                      "package (" + packaged + ")"))
+  EXPECT_TRUE(Contains(remove.Output,
+                       "ERROR : [DeleteService]  the service was installed by a "
+                       "package (" +
+                           packaged + ")"))
       << remove.Output;
   EXPECT_TRUE(std::filesystem::exists(zSandbox->Root() + packaged));
   EXPECT_EQ("enabled\n", zSandbox->Run({"systemctl", "is-enabled", kUnit}).Output);

@@ -637,11 +637,11 @@ TEST_F(EngineModuleTest, ConnectionsRefusedAtTheCapAreLoggedNotOneLineEach) {
 
 TEST(EngineConnectionCapTest, TwoDescriptorsASearchAndAReserve) {
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {1024, 480},       // systemd's default soft limit
-      {65'536, 32'736},  // what the unit asks for
-      {524'288, 32'768}, // beyond: the ceiling
-      {0, 32'768},       // no limit known
-      {80, 16},          // a starved process still serves a few
+      {1024, 480},        // systemd's default soft limit
+      {65'536, 32'736},   // what the unit asks for
+      {524'288, 32'768},  // beyond: the ceiling
+      {0, 32'768},        // no limit known
+      {80, 16},           // a starved process still serves a few
   };
   for (const auto& [limit, cap] : cases) EXPECT_EQ(EngineConnectionCap(limit), cap) << limit;
 }
@@ -668,9 +668,9 @@ TEST(PeerFilterTest, OnlyLoopbackAndTheServersAddressesMaySearch) {
     const char* Peer;
     bool May;
   } cases[] = {
-      {"127.0.0.1", true},   {"127.1.2.3", true},         {"::1", true},
+      {"127.0.0.1", true},        {"127.1.2.3", true},    {"::1", true},
       {"::ffff:127.0.0.1", true}, {"192.168.1.20", true}, {"::FFFF:10.0.0.7", true},
-      {"10.0.0.8", false},   {"192.168.1.2", false},      {"", false},
+      {"10.0.0.8", false},        {"192.168.1.2", false}, {"", false},
       {"::ffff:10.0.0.8", false}, {"fe80::1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.May, PeerMaySearch(c.Peer, server)) << c.Peer;

@@ -37,9 +37,9 @@ TEST(EngineJournalTest, LogLinesGoToTheJournalWithThePriorityOfTheirLevel) {
   platform::FakeJournal journal;
   const TLogAlertEvent sink = JournalSink(journal, "OV8_Zantelo");
   const std::pair<std::int32_t, JournalPriority> cases[] = {
-      {-1, JournalPriority::Error},  {0, JournalPriority::Error},   {1, JournalPriority::Warning},
-      {2, JournalPriority::Notice},  {3, JournalPriority::Info},    {9, JournalPriority::Info},
-      {98, JournalPriority::Info},   {99, JournalPriority::Debug},
+      {-1, JournalPriority::Error}, {0, JournalPriority::Error},  {1, JournalPriority::Warning},
+      {2, JournalPriority::Notice}, {3, JournalPriority::Info},   {9, JournalPriority::Info},
+      {98, JournalPriority::Info},  {99, JournalPriority::Debug},
   };
   std::vector<platform::FakeJournal::Entry> expected;
   for (const auto& [level, priority] : cases) {

@@ -38,8 +38,8 @@ TEST(SearchQueryTest, ParametersAreSplitAndDecoded) {
       {"&&Q=x&&", "", "x"},
       {"%51=encoded-name", "", "encoded-name"},
       {"Q=a=b", "", "a=b"},
-      {"Q+=x&%71=y", "", "y"},       // "Q " is another name
-      {"Q=x", "utf-16le", ""},       // one byte is no UTF-16 "Q"
+      {"Q+=x&%71=y", "", "y"},  // "Q " is another name
+      {"Q=x", "utf-16le", ""},  // one byte is no UTF-16 "Q"
       {"Q=x", "UTF-8", "x"},
       {"q\xC3\xA9=1&q=y", "utf-8", "y"},  // a name beyond ASCII
   };
@@ -63,7 +63,7 @@ TEST(SearchQueryTest, DocumentPathIsNormalised) {
       {"\\search", "search"},   {"/SEARCH", "SEARCH"},
       {"/search/", "search\\"}, {"//search", "\\search"},
       {"/%73earch", "search"},  {"", ""},
-      {"/a/b", "a\\b"},       {"/caf\xC3\xA9", "caf\xC3\x83\xC2\xA9"},
+      {"/a/b", "a\\b"},         {"/caf\xC3\xA9", "caf\xC3\x83\xC2\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NormaliseDocumentPath(DocumentPath(c.Path)), c.Normal) << c.Path;
@@ -129,7 +129,10 @@ TEST(SearchQueryTest, Latin1KeepsWhatItCanAndReferencesTheRest) {
       {"bad\xFF", "bad?"},
       {"cut\xC3", "cut?"},
       // No XML 1.0 character: neither raw nor as a reference.
-      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c", "abc"},
+      {"a\xEF\xBF\xBE"
+       "b\xEF\xBF\xBF"
+       "c",
+       "abc"},
       {"\xEF\xBF\xBD", "&#65533;"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::Latin1WithReferences(c.Utf8), c.Latin1) << c.Utf8;
@@ -314,9 +317,33 @@ struct RandomTexts {
 // and astral characters, broken UTF-8, long runs) give the tree's bytes too.
 TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
   const std::vector<std::string> pieces{
-      "a", "Z", " ", "\t", "\r", "\n", "&", "<", ">", "\"", "'", "\x01", "\x1F", std::string(1, '\0'),
-      "\x7F", "\xC3\xA9", "\xC3\xBF", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE",
-      "\xEF\xBF\xBF", "\xFF", "\xC3", "\x80", "\xED\xA0\x80", std::string(40, 'x'), "&amp;",
+      "a",
+      "Z",
+      " ",
+      "\t",
+      "\r",
+      "\n",
+      "&",
+      "<",
+      ">",
+      "\"",
+      "'",
+      "\x01",
+      "\x1F",
+      std::string(1, '\0'),
+      "\x7F",
+      "\xC3\xA9",
+      "\xC3\xBF",
+      "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80",
+      "\xEF\xBF\xBE",
+      "\xEF\xBF\xBF",
+      "\xFF",
+      "\xC3",
+      "\x80",
+      "\xED\xA0\x80",
+      std::string(40, 'x'),
+      "&amp;",
       std::string(31, 'y') + "\xC3\xA9" + std::string(33, 'z') + "<"};
   RandomTexts random{std::mt19937(20261212), pieces, 12};
   for (int round = 0; round < 300; ++round) {
@@ -337,10 +364,23 @@ TEST_F(ResultDocumentTest, RandomRecordsGiveTheTreesBytes) {
 // gathers at once and blank texts whose references run on for kilobytes, give the tree's
 // bytes too, wherever a text starts or ends.
 TEST_F(ResultDocumentTest, LongRandomRecordsGiveTheTreesBytes) {
-  const std::vector<std::string> pieces{
-      "a", " ", "\t", "\n", "&", "<", "\"", std::string(1, '\0'), "\x01", "\xC3\xA9",
-      "\xF0\x9F\x98\x80", "\xFF", std::string(700, 'x'), std::string(2500, 'w'),
-      std::string(2100, ' '), std::string(900, '&'), std::string(600, '\n')};
+  const std::vector<std::string> pieces{"a",
+                                        " ",
+                                        "\t",
+                                        "\n",
+                                        "&",
+                                        "<",
+                                        "\"",
+                                        std::string(1, '\0'),
+                                        "\x01",
+                                        "\xC3\xA9",
+                                        "\xF0\x9F\x98\x80",
+                                        "\xFF",
+                                        std::string(700, 'x'),
+                                        std::string(2500, 'w'),
+                                        std::string(2100, ' '),
+                                        std::string(900, '&'),
+                                        std::string(600, '\n')};
   RandomTexts random{std::mt19937(20261213), pieces, 9};
   for (int round = 0; round < 60; ++round) {
     SearchSettings settings;

@@ -250,10 +250,9 @@ TEST_F(ServiceInstallTest, PackagedUnitIsTheUnitInstallWrites) {
 
   platform::TempDir folder;
   const std::string output = folder.Path() + "/OV8_ZTWLAPIservice.service";
-  auto run = platform::RunCommand(
-      fmt::format("{} {} {} ov8zantelo /var/opt {}", platform::ShellQuote(OV8_SERVICE_UNIT_PROGRAM),
-                  platform::ShellQuote(OV8_ENGINE_PROGRAM), installed,
-                  platform::ShellQuote(output)));
+  auto run = platform::RunCommand(fmt::format(
+      "{} {} {} ov8zantelo /var/opt {}", platform::ShellQuote(OV8_SERVICE_UNIT_PROGRAM),
+      platform::ShellQuote(OV8_ENGINE_PROGRAM), installed, platform::ShellQuote(output)));
   ASSERT_EQ(0, run.ExitCode) << run.Output;
   std::ifstream file(output, std::ios::binary);
   std::stringstream text;

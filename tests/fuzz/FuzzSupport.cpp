@@ -44,7 +44,8 @@ bool IsStrictXml(std::string_view aUtf8, std::string* aWhy) {
   for (std::size_t i = 0; i < aUtf8.size();) {
     const auto [code, length] = platform::DecodeUtf8At(aUtf8, i);
     if (length == 0) return fail("not UTF-8 at " + std::to_string(i));
-    if (!IsXmlChar(code)) return fail("character " + std::to_string(code) + " at " + std::to_string(i));
+    if (!IsXmlChar(code))
+      return fail("character " + std::to_string(code) + " at " + std::to_string(i));
     // A character reference must name an XML character too.
     if (code == '&' && i + 2 < aUtf8.size() && aUtf8[i + 1] == '#') {
       const bool hex = aUtf8[i + 2] == 'x';
@@ -72,9 +73,8 @@ bool IsStrictXml(std::string_view aUtf8, std::string* aWhy) {
     i += length;
   }
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(aUtf8.data(), aUtf8.size(),
-                           pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = document.load_buffer(
+      aUtf8.data(), aUtf8.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
   if (!parsed) return fail(std::string("does not parse: ") + parsed.description());
   int roots = 0;
   for (pugi::xml_node child : document.children()) {

@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
 
   for (const std::string& call : fs.Calls()) {
     Require(StaysInside(call), "the update stays inside its folder", call);
-    if (!outcome.Listed) Require(call.rfind("ReplaceFile", 0) != 0 && call.rfind("RemoveFile", 0) != 0,
-                                 "no listing, no change", call);
+    if (!outcome.Listed)
+      Require(call.rfind("ReplaceFile", 0) != 0 && call.rfind("RemoveFile", 0) != 0,
+              "no listing, no change", call);
   }
   Require(fs.Content("/data/outside.txt").value_or("") == "outside", "outside stays as it was");
   return 0;

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Http.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "platform/Env.h"
 
 using namespace ov8;
 using fuzz::Require;
@@ -164,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   const std::string reply = Exchange(listener.Server->Port(), bytes);
   Require(reply.empty() || StartsWithStatusLine(reply), "the listener answers in HTTP", reply);
   if (++round % 64 == 0) {
-    const std::string good = Exchange(listener.Server->Port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string good =
+        Exchange(listener.Server->Port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
     Require(good.starts_with("HTTP/1.1 200 "), "the listener goes on serving", good);
   }
 

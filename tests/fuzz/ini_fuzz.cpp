@@ -63,11 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
           before.count(name) != 0 && before[name] == value) {
         const std::string typed = Trim(value);
         bool onlyBlanks = true;
-        for (std::size_t i = 0; i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20; ++i)
+        for (std::size_t i = 0; i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20;
+             ++i)
           onlyBlanks = onlyBlanks && blank(value[i]);
-        for (std::size_t i = value.size(); i > 0 && static_cast<unsigned char>(value[i - 1]) <= 0x20; --i)
+        for (std::size_t i = value.size();
+             i > 0 && static_cast<unsigned char>(value[i - 1]) <= 0x20; --i)
           onlyBlanks = onlyBlanks && blank(value[i - 1]);
-        const bool quotedAgain = typed.size() >= 2 && (typed.front() == '"' || typed.front() == '\'') &&
+        const bool quotedAgain = typed.size() >= 2 &&
+                                 (typed.front() == '"' || typed.front() == '\'') &&
                                  typed.back() == typed.front();
         if (onlyBlanks && !quotedAgain) before[name] = typed;
       }

@@ -49,10 +49,18 @@ void Commands(TOVcomms& aComms) {
     auto document = XMLNewDocument("root");
     bool answered = false;
     switch (kind) {
-      case 0: answered = aComms.XMLresource(1, *document); break;
-      case 1: answered = aComms.XMLpatron(1, *document); break;
-      case 2: answered = aComms.XMLlevel(1, *document); break;
-      default: answered = aComms.XMLgroup("g", *document); break;
+      case 0:
+        answered = aComms.XMLresource(1, *document);
+        break;
+      case 1:
+        answered = aComms.XMLpatron(1, *document);
+        break;
+      case 2:
+        answered = aComms.XMLlevel(1, *document);
+        break;
+      default:
+        answered = aComms.XMLgroup("g", *document);
+        break;
     }
     Require(!answered || document->Root().first_child(), "a record answer has content");
     // Whatever arrived can be written and read again.

@@ -10,7 +10,8 @@ using namespace ov8;
 using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
-  fuzz::SubjectListFiles files("/data/in.ovd", std::string(reinterpret_cast<const char*>(aData), aSize));
+  fuzz::SubjectListFiles files("/data/in.ovd",
+                               std::string(reinterpret_cast<const char*>(aData), aSize));
   platform::FakeFileSystem& fs = files.Fs;
   TAppLog& log = files.Log;
   TSubjectList list("SCIS", fs, log);

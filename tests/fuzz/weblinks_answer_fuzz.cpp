@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   for (TXMLNode result = root.first_child(); result; result = result.next_sibling()) {
     Require(at < records.size(), "one result per record");
     const TWeblinkResult& record = records[at++];
-    const auto text = [&](const char* aName) { return XMLNodeTextValue(XMLFindNode(result, aName)); };
+    const auto text = [&](const char* aName) {
+      return XMLNodeTextValue(XMLFindNode(result, aName));
+    };
     Require(text("title") == Carried(record.title), "the title is kept", record.title);
     Require(text("url") == Carried(record.link), "the link is kept", record.link);
     Require(text("notes") == Carried(record.description), "the description is kept");

@@ -154,12 +154,8 @@ TEST_F(ManagerPresenterTest, TracingFollowsTheSettingOrTheControlKey) {
     bool ControlHeld;
     bool Expected;
   };
-  const Case cases[] = {{"0", false, false},
-                        {"0", true, true},
-                        {"1", false, true},
-                        {"true", false, true},
-                        {"T", false, true},
-                        {"yes", false, false}};
+  const Case cases[] = {{"0", false, false},   {"0", true, true},  {"1", false, true},
+                        {"true", false, true}, {"T", false, true}, {"yes", false, false}};
   for (const Case& c : cases) {
     ManagerTestBed bed;
     bed.WriteAddin(std::string("[OV]\r\nTracing=") + c.Tracing + "\r\n");
@@ -167,7 +163,8 @@ TEST_F(ManagerPresenterTest, TracingFollowsTheSettingOrTheControlKey) {
     view.Control = c.ControlHeld;
     TManagerPresenter presenter(view, bed.Services());
     presenter.FormShow();
-    EXPECT_EQ(bed.Log.Tracing(), c.Expected) << "Tracing=" << c.Tracing << " Ctrl=" << c.ControlHeld;
+    EXPECT_EQ(bed.Log.Tracing(), c.Expected)
+        << "Tracing=" << c.Tracing << " Ctrl=" << c.ControlHeld;
   }
 }
 
@@ -322,8 +319,8 @@ TEST_F(ManagerPresenterTest, UnreachableServiceManagerReadsNotInstalled) {
 // A refused write leaves the name white (marked before its write) and the key yellow (marked
 // after it).
 TEST_F(ManagerPresenterTest, RefusedWriteShowsTheErrorAndMarksTheFieldByItsRule) {
-  for (const auto& [field, yellowAfter] : {std::pair{ManagerField::eName, false},
-                                           std::pair{ManagerField::eAPIkey, true}}) {
+  for (const auto& [field, yellowAfter] :
+       {std::pair{ManagerField::eName, false}, std::pair{ManagerField::eAPIkey, true}}) {
     ManagerTestBed bed;
     FakeView view;
     TManagerPresenter presenter(view, bed.Services());

@@ -25,7 +25,8 @@ inline constexpr char kKeyMessage[] = "Save cancelled : \"API Key\" NOT entered"
 inline constexpr char kPrefix[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" is ";
 inline constexpr char kAttempting[] =
     "Attempting to start \"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\"";
-inline constexpr char kStarted[] = "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" started";
+inline constexpr char kStarted[] =
+    "\"Orvanta v8 \"Zantelo Weblinks API\" Interface Server\" started";
 
 // The manager's world in memory: the settings files on a fake file system, the engine service
 // in a fake service manager, a clock whose waits return at once, WebLinks answers from a

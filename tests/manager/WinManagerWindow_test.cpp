@@ -123,7 +123,7 @@ TEST_F(WinManagerWindowTest, ControlsCarryTheirTextsColoursAndPlaces) {
     int Id;
     const char* Text;
     COLORREF Colour;
-    int Left;   // -1: not checked
+    int Left;  // -1: not checked
     int Top;
     int Width;  // 0: not checked
   };
@@ -141,8 +141,8 @@ TEST_F(WinManagerWindowTest, ControlsCarryTheirTextsColoursAndPlaces) {
       {kIdLabel4, "This is the \"Library Name\" that is displayed in search results", maroon, 314,
        134, 166},
       {kIdAPIkeyCaption, "\"API Key\"  ", blue, -1, -1, 0},
-      {kIdLabel3, "Provided from \"Zantelo\" after you subscribe to their API service", maroon,
-       314, 175, 176}};
+      {kIdLabel3, "Provided from \"Zantelo\" after you subscribe to their API service", maroon, 314,
+       175, 176}};
   for (const Case& c : labels) {
     EXPECT_EQ(Text(Item(c.Id)), c.Text) << c.Id;
     EXPECT_EQ(Colours(c.Id, WM_CTLCOLORSTATIC).first, c.Colour) << c.Id;
@@ -176,13 +176,13 @@ TEST_F(WinManagerWindowTest, ControlsCarryTheirTextsColoursAndPlaces) {
 
   // Fonts: the heading is Arial, bold, 16 pixels; the notes italic.
   LOGFONTW font{};
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Item(kIdLabel2), WM_GETFONT, 0, 0)),
-             sizeof(font), &font);
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Item(kIdLabel2), WM_GETFONT, 0, 0)), sizeof(font),
+             &font);
   EXPECT_EQ(std::wstring(font.lfFaceName), L"Arial");
   EXPECT_EQ(font.lfHeight, -16);
   EXPECT_EQ(font.lfWeight, FW_BOLD);
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Item(kIdLabel4), WM_GETFONT, 0, 0)),
-             sizeof(font), &font);
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Item(kIdLabel4), WM_GETFONT, 0, 0)), sizeof(font),
+             &font);
   EXPECT_EQ(font.lfHeight, -11);
   EXPECT_TRUE(font.lfItalic);
   // No masking of the key.

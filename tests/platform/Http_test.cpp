@@ -995,14 +995,14 @@ TEST_F(HttpLoopbackTest, IdleClientsCannotKeepThePreferredPeerOut) {
     std::lock_guard lock(refusedLock);
     refused.emplace_back(aPeer);
   };
-  Listen([](const HttpRequest&, std::shared_ptr<HttpResponder> aResponder) {
-    aResponder->Send(TextAnswer("found"));
-  }, options);
+  Listen([](const HttpRequest&,
+            std::shared_ptr<HttpResponder> aResponder) { aResponder->Send(TextAnswer("found")); },
+         options);
   const std::uint16_t port = zServer->Port();
   // Connections that send nothing: three from one address, three from another.
   std::vector<std::unique_ptr<PeerConnection>> idle;
-  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3",
-                           "127.0.0.3"}) {
+  for (const char* from :
+       {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3"}) {
     idle.push_back(std::make_unique<PeerConnection>(from, port));
   }
   // A fourth from the first address is over its share; a new address finds the room left to

@@ -60,19 +60,26 @@ TEST(LinuxServiceManagerTest, UnitFileRegistersAHardenedNotifyServiceForMultiUse
   service.Documentation = "man:OV8_Zantelo(8)";
   service.RestartOnFailure = true;
   const std::string text = UnitFileText(service);
-  for (const char* line :
-       {"[Unit]\nDescription=ZanteloAPI\nDocumentation=man:OV8_Zantelo(8)\n",
-        "\nAfter=network-online.target\n", "\nWants=network-online.target\n",
-        "\n[Service]\nType=notify\n",
-        "\nExecStart=/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"\n",
-        "\nExecReload=/bin/kill -HUP $MAINPID\n", "\nRestart=on-failure\n", "\nTimeoutStopSec=",
-        "\nLimitNOFILE=65536\n", "\nRuntimeDirectory=OV8_ZTWLAPIservice\n",
-        "\nRuntimeDirectoryMode=0700\n", "\nWorkingDirectory=-/var/opt/Orvanta/v8\n",
-        "\nReadWritePaths=\"-/var/opt/Orvanta/v8\" \"-/var/log/ov8 runs\"\n", "\nProtectSystem=strict\n",
-        "\nPrivateTmp=yes\n", "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=\n",
-        "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
-        "\nSystemCallFilter=@system-service\n",
-        "\n[Install]\nWantedBy=multi-user.target\n"}) {
+  for (const char* line : {"[Unit]\nDescription=ZanteloAPI\nDocumentation=man:OV8_Zantelo(8)\n",
+                           "\nAfter=network-online.target\n",
+                           "\nWants=network-online.target\n",
+                           "\n[Service]\nType=notify\n",
+                           "\nExecStart=/opt/ov8/OV8_Zantelo /SILENT \"/I:/etc/opt/x.ini\"\n",
+                           "\nExecReload=/bin/kill -HUP $MAINPID\n",
+                           "\nRestart=on-failure\n",
+                           "\nTimeoutStopSec=",
+                           "\nLimitNOFILE=65536\n",
+                           "\nRuntimeDirectory=OV8_ZTWLAPIservice\n",
+                           "\nRuntimeDirectoryMode=0700\n",
+                           "\nWorkingDirectory=-/var/opt/Orvanta/v8\n",
+                           "\nReadWritePaths=\"-/var/opt/Orvanta/v8\" \"-/var/log/ov8 runs\"\n",
+                           "\nProtectSystem=strict\n",
+                           "\nPrivateTmp=yes\n",
+                           "\nNoNewPrivileges=yes\n",
+                           "\nCapabilityBoundingSet=\n",
+                           "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
+                           "\nSystemCallFilter=@system-service\n",
+                           "\n[Install]\nWantedBy=multi-user.target\n"}) {
     EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin\n" << text;
   }
   EXPECT_EQ(std::string::npos, text.find("User="));
@@ -96,8 +103,7 @@ TEST(LinuxServiceManagerTest, SandboxLeavesTheProgramsOwnFolderVisible) {
   for (const Case& c : cases) {
     const std::string text = UnitFileText(Definition(c.CommandLine));
     EXPECT_NE(std::string::npos, text.find(std::string("\n") + c.Home + "\n")) << c.CommandLine;
-    EXPECT_EQ(c.PrivateTmp, text.find("\nPrivateTmp=yes\n") != std::string::npos)
-        << c.CommandLine;
+    EXPECT_EQ(c.PrivateTmp, text.find("\nPrivateTmp=yes\n") != std::string::npos) << c.CommandLine;
   }
   ServiceDefinition byArguments = Definition("");
   byArguments.Arguments = {"/tmp/b/OV8_Zantelo", "/SILENT"};

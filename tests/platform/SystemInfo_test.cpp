@@ -17,9 +17,9 @@ TEST(FindSpecialFolderTest, OverridesElseTheKnownFolders) {
   EXPECT_EQ("C:\\pf", FindSpecialFolder(info, SpecialFolder::ProgramFiles));
   EXPECT_EQ("Z:/c", FindSpecialFolder(info, SpecialFolder::UserRoamingData));
   info.SetEnv("OV8_COMMON_DATA", "");
-  for (SpecialFolder folder : {SpecialFolder::CommonData, SpecialFolder::Documents,
-                               SpecialFolder::Pictures, SpecialFolder::Videos,
-                               SpecialFolder::Music}) {
+  for (SpecialFolder folder :
+       {SpecialFolder::CommonData, SpecialFolder::Documents, SpecialFolder::Pictures,
+        SpecialFolder::Videos, SpecialFolder::Music}) {
     const std::string path = FindSpecialFolder(info, folder);
     ASSERT_GE(path.size(), 3u) << static_cast<int>(folder);
     EXPECT_EQ(":\\", path.substr(1, 2)) << path;
@@ -31,7 +31,7 @@ TEST(FindSpecialFolderTest, DefaultsOverridesAndRights) {
   struct Case {
     SpecialFolder folder;
     bool elevated;
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string> > env;
     std::string expected;
   } cases[] = {
       {SpecialFolder::ProgramFiles, false, {}, "/etc/opt"},

@@ -190,7 +190,9 @@ TEST(TextTest, AsciiCaseFoldsOnlyTheLettersAToZ) {
 
 TEST(TextTest, Utf16TextAndBytesAgree) {
   const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xDC00, u'b', 0xD800};
-  const std::string utf8 = "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD";
+  const std::string utf8 =
+      "a\xF0\x9F\x98\x80\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD";
   EXPECT_EQ(Utf16ToUtf8(units), utf8);
   std::string le;
   for (char16_t u : units) {

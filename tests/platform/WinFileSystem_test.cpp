@@ -34,9 +34,8 @@ std::string AccessListOf(const std::string& aPath) {
   }
   wchar_t* text = nullptr;
   std::string result = "(unconvertible)";
-  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                             DACL_SECURITY_INFORMATION, &text,
-                                                             nullptr)) {
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
     result.clear();
     for (const wchar_t* c = text; *c != 0; ++c) result += static_cast<char>(*c);
     ::LocalFree(text);
@@ -217,7 +216,8 @@ TEST_F(WinFileSystemTest, ReplaceRemovesOnlyTemporariesOfWritersThatEnded) {
   // A process id that ran and ended: a helper that ends at once.
   HelperProcess ended(OV8_SHARED_BLOCK_HELPER, {});
   ASSERT_NE(-1, ended.Wait(std::chrono::seconds(60)));
-  HelperProcess running(OV8_SHARED_BLOCK_HELPER, {"OV8_file_test_" + std::to_string(::GetCurrentProcessId())});
+  HelperProcess running(OV8_SHARED_BLOCK_HELPER,
+                        {"OV8_file_test_" + std::to_string(::GetCurrentProcessId())});
   ASSERT_EQ("ready", running.ReadLine(std::chrono::seconds(60)));
   const std::string deadOne = ".a.ini.tmp" + std::to_string(ended.Pid()) + ".0.1";
   const std::string liveOne = ".a.ini.tmp" + std::to_string(running.Pid()) + ".0.1";

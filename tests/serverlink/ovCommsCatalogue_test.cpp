@@ -407,9 +407,8 @@ TEST_F(CatalogueTest, ServiceAndLoginAnswerFalse) {
 
 TEST_F(CatalogueTest, DownloadKeepsItsBarAndReplacesTheFileWhole) {
   Answer("new content");
-  const std::string sent = SentBy([&] {
-    EXPECT_TRUE(zComms->xxXMLdownload("127.0.0.1", 16001, 'M', "sub/a b.txt", kDir));
-  });
+  const std::string sent = SentBy(
+      [&] { EXPECT_TRUE(zComms->xxXMLdownload("127.0.0.1", 16001, 'M', "sub/a b.txt", kDir)); });
   EXPECT_EQ(kBase + "fileget?sft=M|file=sub%2Fa%20b.txt", sent);
   EXPECT_EQ("new content", platform::Env::Default().GetFileSystem().ReadFile(At("a b.txt")));
 

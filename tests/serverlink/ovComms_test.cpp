@@ -8,7 +8,6 @@
 #include "Utility/ocINI.h"
 #include "Utility/ocLog.h"
 #include "platform/Env.h"
-#include "serverlink/ovCommsText.h"
 #include "platform/MessageQueue.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeFileSystem.h"
@@ -17,6 +16,7 @@
 #include "platform/testing/HelperProcess.h"
 #include "platform/testing/TempDir.h"
 #include "platform/testing/TestEnv.h"
+#include "serverlink/ovCommsText.h"
 
 namespace ov8 {
 namespace {
@@ -203,13 +203,27 @@ TEST(CommsTextTest, ServerHosts) {
     const char* Host;
     bool Valid;
   } cases[] = {
-      {"127.0.0.1", true},     {"192.168.10.254", true}, {"libserver", true},
-      {"lib-1.example.org", true}, {"a", true},          {"", false},
-      {"127.0.0.256", false},  {"1.2.3", false},         {"1.2.3.4.5", false},
-      {"host/path", false},    {"host?q", false},        {"u@host", false},
-      {"host:80", false},      {"ho st", false},         {"-host", false},
-      {"host-", false},        {"a..b", false},          {".a", false},
-      {"[::1]", false},        {"h\xC3\xA9", false},      {"0127.0.0.1", false},
+      {"127.0.0.1", true},
+      {"192.168.10.254", true},
+      {"libserver", true},
+      {"lib-1.example.org", true},
+      {"a", true},
+      {"", false},
+      {"127.0.0.256", false},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"host/path", false},
+      {"host?q", false},
+      {"u@host", false},
+      {"host:80", false},
+      {"ho st", false},
+      {"-host", false},
+      {"host-", false},
+      {"a..b", false},
+      {".a", false},
+      {"[::1]", false},
+      {"h\xC3\xA9", false},
+      {"0127.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Valid, IsServerHost(c.Host)) << c.Host;
   EXPECT_FALSE(IsServerHost(std::string(254, 'a')));

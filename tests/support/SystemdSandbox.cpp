@@ -56,7 +56,7 @@ SystemdSandbox::~SystemdSandbox() { RunCommand({"/bin/bash", kScript, "shutdown"
 CommandResult SystemdSandbox::Run(const std::vector<std::string>& aCommand, int aTimeoutMs) const {
   // Inside is another system: the host test's runtime folder means nothing there.
   std::vector<std::string> command{"/usr/bin/nsenter", "-t", std::to_string(zPid1), "-a",
-                                   "/usr/bin/env", "-u", "OV8_RUNTIME_DIR"};
+                                   "/usr/bin/env",     "-u", "OV8_RUNTIME_DIR"};
   command.insert(command.end(), aCommand.begin(), aCommand.end());
   return RunCommand(command, aTimeoutMs);
 }
