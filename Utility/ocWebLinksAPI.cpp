@@ -1,5 +1,7 @@
 #include "Utility/ocWebLinksAPI.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,14 @@
 namespace ov8 {
 
 namespace {
+
+bool IsJsonType(std::string_view aContentType) {
+  const std::string_view type = TrimView(aContentType.substr(0, aContentType.find(';')));
+  constexpr std::string_view kSuffix = "+json";
+  return SameText(type, "application/json") ||
+         (type.size() >= kSuffix.size() &&
+          SameText(type.substr(type.size() - kSuffix.size()), kSuffix));
+}
 
 platform::HttpClientOptions DefaultClientOptions() {
   platform::HttpClientOptions options;
@@ -169,6 +179,42 @@ void TWebLinksAPI::SearchAsync(const std::shared_ptr<const TSearchStart>& aStart
             }
           },
           std::move(aOn));
+}
+
+bool TWebLinksAPI::xxAnswerText(const platform::HttpResponse& aResponse, TSearchFailure& aWhy,
+                                TAnswerText& aText) {
+  if (!aResponse.Ok) {
+    aWhy = {aResponse.Error, "the API was not reached: " + aResponse.Error};
+    return false;
+  }
+  // Error statuses, 3xx included, count as an empty body.
+  if (!aResponse.IsSuccess()) {
+    const std::string status = fmt::format("HTTP {} {}", aResponse.Status, aResponse.Reason);
+    aWhy = {status, aResponse.Status == 401 || aResponse.Status == 403
+                        ? "the API refused the API key (" + status + ")"
+                        : "the API answered " + status};
+    return false;
+  }
+  // JSON is UTF-8 unless the answer says otherwise; other undeclared types are read one
+  // character per byte.
+  aText.DefaultCharset = IsJsonType(aResponse.ContentType) ? "utf-8" : "iso-8859-1";
+  std::string_view charset = platform::HttpCharsetView(aResponse.ContentType);
+  if (charset.empty()) charset = aText.DefaultCharset;
+  // Answers are usually UTF-8 as sent: those are read where they lie, without a decoded copy.
+  aText.Utf8 = platform::IsUtf8Charset(charset);
+  if (aText.Utf8) {
+    aText.Body = TrimView(aResponse.Body);
+  } else {
+    aText.Redecode(aResponse);
+  }
+  if (!aText.Body.empty()) return true;
+  aWhy = {"empty", "the API's answer is empty"};
+  return false;
+}
+
+void TWebLinksAPI::TAnswerText::Redecode(const platform::HttpResponse& aResponse) {
+  Decoded = aResponse.Text(DefaultCharset);
+  Body = TrimView(Decoded);
 }
 
 }  // namespace ov8

@@ -128,6 +128,23 @@ class TWebLinksAPI final {
   // The records of one answer; empty for a failed or unusable one, which aWhy then names.
   static std::vector<TWeblinkResult> xxReadAnswer(const platform::HttpResponse& aResponse,
                                                   TSearchFailure* aWhy = nullptr);
+  // An answer's JSON text as found before any parse: trimmed, where it lies in the response
+  // when it is UTF-8, else decoded into Decoded. Body views one of them: both stay in place.
+  struct TAnswerText {
+    std::string_view Body;
+    std::string Decoded;
+    bool Utf8 = false;
+    std::string DefaultCharset;
+    // The body read again with its faults replaced, as the decoded text has them: for UTF-8
+    // that the parser finds invalid.
+    void Redecode(const platform::HttpResponse& aResponse);
+  };
+  // Fills aText; false when the answer holds no text to parse (not reached, an error status,
+  // empty), with aWhy saying why.
+  static bool xxAnswerText(const platform::HttpResponse& aResponse, TSearchFailure& aWhy,
+                           TAnswerText& aText);
+  static constexpr const char* kUnreadable =
+      "the API's answer is not readable (not the expected JSON)";
   // The same records as views, handed to aUse (always called, with none for a failed answer).
   static void xxReadAnswerViews(const platform::HttpResponse& aResponse, TSearchFailure* aWhy,
                                 const std::function<void(std::span<const TWeblinkView>)>& aUse);

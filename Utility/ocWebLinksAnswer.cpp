@@ -23,14 +23,6 @@ namespace ov8 {
 
 namespace {
 
-bool IsJsonType(std::string_view aContentType) {
-  const std::string_view type = TrimView(aContentType.substr(0, aContentType.find(';')));
-  constexpr std::string_view kSuffix = "+json";
-  return SameText(type, "application/json") ||
-         (type.size() >= kSuffix.size() &&
-          SameText(type.substr(type.size() - kSuffix.size()), kSuffix));
-}
-
 std::string FractionText(double aValue) {
   std::array<char, 64> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), aValue);
@@ -425,38 +417,16 @@ void TWebLinksAPI::xxReadAnswerViews(
     if (aWhy != nullptr) *aWhy = {std::move(aKind), std::move(aText)};
     aUse({});
   };
-  if (!aResponse.Ok) return fail(aResponse.Error, "the API was not reached: " + aResponse.Error);
-  // Error statuses, 3xx included, count as an empty body.
-  if (!aResponse.IsSuccess()) {
-    const std::string status = fmt::format("HTTP {} {}", aResponse.Status, aResponse.Reason);
-    if (aResponse.Status == 401 || aResponse.Status == 403)
-      return fail(status, "the API refused the API key (" + status + ")");
-    return fail(status, "the API answered " + status);
-  }
-  // JSON is UTF-8 unless the answer says otherwise; other undeclared types are read one
-  // character per byte.
-  const std::string defaultCharset = IsJsonType(aResponse.ContentType) ? "utf-8" : "iso-8859-1";
-  std::string_view charset = platform::HttpCharsetView(aResponse.ContentType);
-  if (charset.empty()) charset = defaultCharset;
-  // Answers are usually UTF-8 as sent: those are read where they lie, without a decoded copy.
-  std::string decoded;
-  std::string_view body;
-  const bool utf8 = platform::IsUtf8Charset(charset);
-  if (utf8) {
-    body = TrimView(aResponse.Body);
-  } else {
-    decoded = aResponse.Text(defaultCharset);
-    body = TrimView(decoded);
-  }
-  constexpr const char* kUnreadable = "the API's answer is not readable (not the expected JSON)";
-  if (body.empty()) return fail("empty", "the API's answer is empty");
+  TAnswerText text;
+  TSearchFailure why;
+  if (!xxAnswerText(aResponse, why, text)) return fail(std::move(why.Kind), std::move(why.Text));
 
   // A parser keeps its buffers between answers of usual size; building them anew for every
   // answer costs more than the parse itself.
   constexpr std::size_t kKeptCapacity = 1024 * 1024;
   TKeptReader& kept = platform::PerThread<TKeptReader>();
   std::optional<TKeptReader> own;
-  TKeptReader& reader = body.size() <= kKeptCapacity && !kept.InUse ? kept : own.emplace();
+  TKeptReader& reader = text.Body.size() <= kKeptCapacity && !kept.InUse ? kept : own.emplace();
   const TInUse inUse(reader.InUse);
   std::vector<TWeblinkView>& results = reader.Results;
   std::forward_list<std::string> store;
@@ -473,17 +443,16 @@ void TWebLinksAPI::xxReadAnswerViews(
     }
     return TAnswerReader(results, store).Read(reader.Parser, aText.data(), aText.size(), aRoom);
   };
-  const std::size_t room = utf8 ? static_cast<std::size_t>(aResponse.Body.data() +
-                                                           aResponse.Body.capacity() - body.data())
-                                : 0;
-  if (!read(body, room)) {
-    // The parser checks UTF-8 itself, so a body that is not is found only now: read it again
-    // with its faults replaced, as the decoded text has them.
-    if (!utf8 || simdjson::validate_utf8(body.data(), body.size()))
+  const std::size_t room =
+      text.Utf8 ? static_cast<std::size_t>(aResponse.Body.data() + aResponse.Body.capacity() -
+                                           text.Body.data())
+                : 0;
+  if (!read(text.Body, room)) {
+    // The parser checks UTF-8 itself, so a body that is not is found only now.
+    if (!text.Utf8 || simdjson::validate_utf8(text.Body.data(), text.Body.size()))
       return fail("unreadable", kUnreadable);
-    decoded = aResponse.Text(defaultCharset);
-    body = TrimView(decoded);
-    if (!read(body, 0)) return fail("unreadable", kUnreadable);
+    text.Redecode(aResponse);
+    if (!read(text.Body, 0)) return fail("unreadable", kUnreadable);
   }
   aUse(results);
 }

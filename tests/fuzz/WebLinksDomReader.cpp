@@ -19,14 +19,6 @@ namespace ov8::testing {
 
 namespace {
 
-bool IsJsonType(std::string_view aContentType) {
-  const std::string_view type = TrimView(aContentType.substr(0, aContentType.find(';')));
-  constexpr std::string_view kSuffix = "+json";
-  return SameText(type, "application/json") ||
-         (type.size() >= kSuffix.size() &&
-          SameText(type.substr(type.size() - kSuffix.size()), kSuffix));
-}
-
 std::string FractionText(double aValue) {
   std::array<char, 64> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), aValue);
@@ -135,31 +127,13 @@ std::vector<TWeblinkResult> ReadAnswerWithDom(const platform::HttpResponse& aRes
     aUse({});
     return copies;
   };
-  if (!aResponse.Ok) return fail(aResponse.Error, "the API was not reached: " + aResponse.Error);
-  // Error statuses, 3xx included, count as an empty body.
-  if (!aResponse.IsSuccess()) {
-    const std::string status = fmt::format("HTTP {} {}", aResponse.Status, aResponse.Reason);
-    if (aResponse.Status == 401 || aResponse.Status == 403)
-      return fail(status, "the API refused the API key (" + status + ")");
-    return fail(status, "the API answered " + status);
-  }
-  // JSON is UTF-8 unless the answer says otherwise; other undeclared types are read one
-  // character per byte.
-  const std::string defaultCharset = IsJsonType(aResponse.ContentType) ? "utf-8" : "iso-8859-1";
-  std::string_view charset = platform::HttpCharsetView(aResponse.ContentType);
-  if (charset.empty()) charset = defaultCharset;
-  // Answers are usually UTF-8 as sent: those are read where they lie, without a decoded copy.
-  std::string decoded;
-  std::string_view body;
-  const bool utf8 = platform::IsUtf8Charset(charset);
-  if (utf8) {
-    body = TrimView(aResponse.Body);
-  } else {
-    decoded = aResponse.Text(defaultCharset);
-    body = TrimView(decoded);
-  }
-  constexpr const char* kUnreadable = "the API's answer is not readable (not the expected JSON)";
-  if (body.empty()) return fail("empty", "the API's answer is empty");
+  // What comes before the parse is the client's own: the reference differs in the parse.
+  TWebLinksAPI::TAnswerText text;
+  TWebLinksAPI::TSearchFailure why;
+  if (!TWebLinksAPI::xxAnswerText(aResponse, why, text))
+    return fail(std::move(why.Kind), std::move(why.Text));
+  constexpr const char* kUnreadable = TWebLinksAPI::kUnreadable;
+  std::string_view& body = text.Body;
 
   // A parser keeps its buffers between answers of usual size; building them anew for every
   // answer costs more than the parse itself.
@@ -171,15 +145,15 @@ std::vector<TWeblinkResult> ReadAnswerWithDom(const platform::HttpResponse& aRes
   // The parser reads a little past the end of the text; when the body has that room behind
   // it, the text is parsed where it lies rather than copied first.
   const bool roomBehind =
-      utf8 && static_cast<std::size_t>(aResponse.Body.data() + aResponse.Body.capacity() -
-                                       (body.data() + body.size())) >= simdjson::SIMDJSON_PADDING;
+      text.Utf8 &&
+      static_cast<std::size_t>(aResponse.Body.data() + aResponse.Body.capacity() -
+                               (body.data() + body.size())) >= simdjson::SIMDJSON_PADDING;
   if (parser.parse(body.data(), body.size(), !roomBehind).get(root) != simdjson::SUCCESS) {
     // The parser checks UTF-8 itself, so a body that is not is found only now: read it again
     // with its faults replaced, as the decoded text has them.
-    if (!utf8 || simdjson::validate_utf8(body.data(), body.size()))
+    if (!text.Utf8 || simdjson::validate_utf8(body.data(), body.size()))
       return fail("unreadable", kUnreadable);
-    decoded = aResponse.Text(defaultCharset);
-    body = TrimView(decoded);
+    text.Redecode(aResponse);
     if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS)
       return fail("unreadable", kUnreadable);
   }
