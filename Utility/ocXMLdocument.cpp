@@ -29,7 +29,8 @@ bool ReferencesAreKnown(const char* aRaw) {
     if (name.size() < 2 || name[0] != '#') return false;
     const bool hex = name[1] == 'x';
     const std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty()) return false;
+    // "&#0;" would put a NUL in the document, which no writer can put back.
+    if (digits.find_first_not_of('0') == std::string_view::npos) return false;
     for (char c : digits) {
       if (!(std::isdigit(static_cast<unsigned char>(c)) ||
             (hex && std::isxdigit(static_cast<unsigned char>(c))))) {
