@@ -375,6 +375,9 @@ TEST(ocXMLutilsTest, MalformedTextRaisesAndLeavesDocumentUnchanged) {
       "just text",
       "<root a=\"1\" a=\"2\"/>",
       "<root>&undefined;</root>",
+      // A reference to code 0 is a NUL, which no writer can put back.
+      "<root>&#0;3</root>",
+      "<root a=\"&#x00;\"/>",
       // Text beside the root element: read, it could not be written back as XML.
       "text<root/>",
       "<root/>text",
